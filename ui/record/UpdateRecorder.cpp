@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "ui/Shell.h"
 #include "ui/record/Sha256.h"
 #include "update/Areas.h"
 
@@ -159,7 +160,7 @@ UpdateRecorder::UpdateRecorder(WindowOps& window, std::string folder, Clocks clo
     : window_(window), folder_(std::move(folder)), clocks_(std::move(clocks)) {}
 
 UpdateRecorder::~UpdateRecorder() {
-    if (recording()) End(L"closed during the update");
+    if (recording()) End(shell::CloseSummary(lastLine_).c_str());
 }
 
 void UpdateRecorder::SetFieldText(int controlId, const std::wstring& text) {
@@ -179,6 +180,7 @@ void UpdateRecorder::EnableControl(int controlId, bool enabled) {
 void UpdateRecorder::RefreshControl(int controlId) { window_.RefreshControl(controlId); }
 
 void UpdateRecorder::AppendLogLine(std::wstring text, LogColour colour) {
+    if (updating_) lastLine_ = text;
     if (recording()) {
         Write(platform::FormatText(L"+%ls %-5ls %ls", Seconds(clocks_.nowMs() - startMs_).c_str(),
                                    ColourName(colour), text.c_str()));
@@ -195,6 +197,8 @@ std::wstring UpdateRecorder::DeviceShown() const {
 
 void UpdateRecorder::UpdateStarted() {
     if (recording()) End(L"ERROR");  // not reached: Update is disabled while an update runs
+    updating_ = true;
+    lastLine_.clear();
     recordPath_.clear();
     startMs_ = clocks_.nowMs();
     const platform::LocalTime t = clocks_.localTime();
@@ -227,6 +231,7 @@ void UpdateRecorder::UpdateStarted() {
 }
 
 void UpdateRecorder::UpdateEnded(bool succeeded) {
+    updating_ = false;
     if (recording()) End(succeeded ? L"OK" : L"ERROR");
 }
 

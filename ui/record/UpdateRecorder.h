@@ -27,7 +27,8 @@ class UpdateRecorder : public WindowOps, public UpdateObserver {
 public:
     // `folder` empty: no records folder is known.
     UpdateRecorder(WindowOps& window, std::string folder, Clocks clocks = {});
-    // The window closed while an update ran: the record says so.
+    // The window closed while an update ran: the record says how the update
+    // ended and what the device is left as (CloseSummary).
     ~UpdateRecorder() override;
 
     void SetFieldText(int controlId, const std::wstring& text) override;
@@ -48,6 +49,10 @@ public:
     const std::wstring& note() const { return note_; }
     // False once the folder could not be created or written.
     bool writable() const { return writable_; }
+    // Between the Update button and the update's end.
+    bool updating() const { return updating_; }
+    // The last line logged since the update started.
+    const std::wstring& lastLine() const { return lastLine_; }
 
 private:
     void Write(const std::wstring& line);
@@ -63,6 +68,8 @@ private:
     bool writable_ = true;
     int64_t startMs_ = 0;
     std::wstring linkStatus_, firmwareVersion_, serialNumber_;
+    std::wstring lastLine_;
+    bool updating_ = false;
 };
 
 // "Blue", "Red", "Green" or "Black" (every other value draws as Black).

@@ -1,0 +1,110 @@
+// The console program (qdx-update-cli, qdx-update-cli.exe): reads the command
+// line, binds the device library beside the program, and runs the console
+// window on a real 50 ms clock until its command has ended.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Console.h"
+#include "platform/Text.h"
+#include "platform/UserFiles.h"
+#include "qdx_version.h"
+#include "ui/Shell.h"
+#include "ui/console/ConsoleRun.h"
+
+namespace {
+
+using ui::console::ConsoleRun;
+
+void Write(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// Runs the window until it ends; the ticks keep a 50 ms deadline, like a
+// window timer (a late tick is not caught up).
+int Run(const ui::console::Options& options, ui::console::Output output) {
+    auto run = std::make_unique<ConsoleRun>(options, std::move(output), platform::RecordsFolder());
+    platform::CatchInterrupts();
+    bool quitNow = false;
+    if (run->Start()) {
+        constexpr auto kPeriod = std::chrono::milliseconds(50);
+        auto due = std::chrono::steady_clock::now() + kPeriod;
+        for (;;) {
+            std::this_thread::sleep_until(due);
+            due += kPeriod;
+            if (due <= std::chrono::steady_clock::now())
+                due = std::chrono::steady_clock::now() + kPeriod;
+            for (int n = platform::TakeInterrupts(); n > 0 && !quitNow && !run->ended(); --n)
+                quitNow = run->Interrupt();
+            if (quitNow) {
+                run->QuitNow();
+                break;
+            }
+            if (!run->Tick()) break;
+        }
+    }
+    const int code = run->exitCode();
+    run.reset();  // the record is complete before the link closes
+    ui::shell::EndRun(code);
+    platform::InterruptsDone();
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::PrepareConsole();
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ui::console::Options options;
+    std::string error;
+    if (!ui::console::ParseArguments(arguments, options, error)) {
+        Write(stderr, "qdx-update-cli: " + error + "\n" + ui::console::kUsage +
+                          "Try 'qdx-update-cli --help' for the commands and exit codes.\n");
+        return ui::console::kExitUsage;
+    }
+    if (options.command == ui::console::Command::Help) {
+        Write(stdout, ui::console::HelpText(QDX_VERSION_STRING) + ui::console::kUsage);
+        return ui::console::kExitOk;
+    }
+    if (options.command == ui::console::Command::Version) {
+        Write(stdout, "QDX-Update " QDX_VERSION_STRING "\n");
+        return ui::console::kExitOk;
+    }
+
+    ui::console::Output output;
+    output.out = [](const std::string& text) { Write(stdout, text); };
+    output.err = [](const std::string& text) { Write(stderr, text); };
+    output.colour =
+        platform::IsTerminal(platform::Stream::Out) && std::getenv("NO_COLOR") == nullptr;
+    output.progress = platform::IsTerminal(platform::Stream::Err);
+    output.nowMs = platform::MonotonicMs;
+
+    if (!options.folder.empty()) {
+        std::error_code failed;
+        std::filesystem::current_path(std::filesystem::u8path(options.folder), failed);
+        if (failed) {
+            Write(stderr, "qdx-update-cli: cannot use the folder '" + options.folder +
+                              "': " + failed.message() + "\n");
+            return ui::console::kExitUsage;
+        }
+    }
+    // Checking the files needs no device and no library.
+    if (options.command != ui::console::Command::Check) {
+        std::wstring explanation;
+        if (!ui::shell::BindDeviceLibrary(explanation)) {
+            Write(stderr, "QDX-Update: " + platform::ToUtf8(explanation) + "\n");
+            if (options.json)
+                Write(stdout, "{\"event\":\"end\",\"result\":\"no library\",\"exit\":" +
+                                  std::to_string(ui::console::kExitNoLibrary) +
+                                  ",\"duration\":0.000,\"record\":\"\"}\n");
+            return ui::console::kExitNoLibrary;
+        }
+    }
+    return Run(options, std::move(output));
+}

@@ -1,0 +1,52 @@
+#include "ui/Shell.h"
+
+#include <cstdlib>
+
+#include "device/DeviceLibrary.h"
+#include "platform/Text.h"
+#include "ui/FlasherDlg.h"
+#include "update/UpdateState.h"
+
+namespace ui::shell {
+
+bool BindDeviceLibrary(std::wstring& explanation) {
+    const device::BindResult bound = device::LoadDeviceLibrary(device::Device());
+    explanation = bound.error;
+    return bound.ok;
+}
+
+void EndRun(int exitCode) {
+    if (WorkerHoldsDevice()) std::_Exit(exitCode);
+    // A run that needed no device (checking the files) never bound the library.
+    if (device::Device().CloseLink != nullptr) device::Device().CloseLink();
+}
+
+std::wstring DeviceLeftAs() {
+    const update::UpdateState& s = update::updateState;
+    if (WorkerHoldsDevice()) return L"the device may be left partly programmed; run Update again.";
+    // The check of the files and the wait for the boot loader change nothing.
+    if (s.updateStep <= update::kStepCheckFiles) return L"the device is unchanged.";
+    if (s.updateStep >= update::kStepSettleBeforeEnd && s.updateStep <= update::kStepEndOk)
+        return L"the device is updated and its parameters are saved.";
+    switch (s.linkState) {
+        case update::kLinkBootloader: return L"the device is in its boot loader; run Update again.";
+        case update::kLinkAway:
+            return L"the device does not answer (it may be restarting); run Update again.";
+        default:
+            return L"the device runs its firmware, but not every part is updated; run Update "
+                   L"again.";
+    }
+}
+
+std::wstring CloseSummary(const std::wstring& lastLine) {
+    const wchar_t* how = L"closed while the update waited";
+    if (WorkerHoldsDevice())
+        how = L"quit while the stage ran";
+    else if (lastLine == L"Programming OK" || lastLine == L"Programming ERROR")
+        how = L"closed after the stage ended";
+    return platform::FormatText(L"%ls: %ls \x2014 %ls", how,
+                                lastLine.empty() ? L"(no line yet)" : lastLine.c_str(),
+                                DeviceLeftAs().c_str());
+}
+
+}  // namespace ui::shell

@@ -1,0 +1,31 @@
+// What every front end (the Windows window, the terminal window, the console
+// program) does around its window: bind the device library at start-up, end
+// the run without cutting a worker short, and say how an update that a close
+// interrupted has ended.
+#pragma once
+
+#include <string>
+
+namespace ui::shell {
+
+// Binds the device library beside the program. False when it cannot be used;
+// `explanation` then says why (missing and where it was looked for, of the
+// other architecture, lacking a library or an operation), for the front end
+// to show before any window exists.
+bool BindDeviceLibrary(std::wstring& explanation);
+
+// After the window has ended: closes the link. When a worker is still the
+// library's only caller (the operator chose to quit under it), the link is
+// left to the system and the process ends at once with `exitCode`, without
+// running its destructors beside the worker; then this does not return.
+void EndRun(int exitCode);
+
+// How an update ended that a close (or an interruption) cut short, and what
+// the device is left as, in one line; `lastLine` is the last line the update
+// logged. Read on the window thread after the window logic has ended.
+std::wstring CloseSummary(const std::wstring& lastLine);
+
+// What the device is left as after the update stopped where it stands now.
+std::wstring DeviceLeftAs();
+
+}  // namespace ui::shell
