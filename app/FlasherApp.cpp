@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "device/DeviceLibrary.h"
 #include "ui/FlasherDlg.h"
+#include "ui/Shell.h"
 #include "ui/win32/FlasherDlgWin32.h"
 
 // The one application object.
@@ -19,23 +19,24 @@ bool CFlasherApp::InitInstance() {
 
     // Without the maker's library (or with one that lacks an operation) the
     // tool can do nothing: say which, and end before any window exists.
-    const device::BindResult bound = device::LoadDeviceLibrary(device::Device());
-    if (!bound.ok) {
-        MessageBoxW(nullptr, bound.error.c_str(), L"QDX-Update", MB_OK | MB_ICONERROR);
+    std::wstring explanation;
+    if (!ui::shell::BindDeviceLibrary(explanation)) {
+        MessageBoxW(nullptr, explanation.c_str(), L"QDX-Update", MB_OK | MB_ICONERROR);
         SetExitCode(2);
         return false;
     }
 
-    win32::CFlasherDlg dialog;
-    dialog.DoModal();  // its result tells nothing
-    if (ui::WorkerHoldsDevice()) {
-        // The operator chose to quit while a worker programs the device. The
-        // worker stays the library's only caller: the link is left to the
-        // system, and the process ends without running its destructors beside
-        // the worker.
-        std::_Exit(ui::kQuitNowExitCode);
+    {
+        // The window, and with it the update record, is gone before the end:
+        // a record cut short says how it ended even when the process ends at once.
+        win32::CFlasherDlg dialog;
+        dialog.DoModal();  // its result tells nothing
     }
-    device::Device().CloseLink();
+    // The operator may have chosen to quit while a worker programs the device.
+    // The worker stays the library's only caller: the link is left to the
+    // system, and the process ends without running its destructors beside
+    // the worker.
+    ui::shell::EndRun(ui::kQuitNowExitCode);
     // No message loop of our own: the application ends here.
     return false;
 }

@@ -8,10 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/DeviceLibrary.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
-#include "ui/FlasherDlg.h"
+#include "ui/Shell.h"
 #include "ui/terminal/MainLoop.h"
 
 namespace {
@@ -71,17 +70,16 @@ int main(int argc, char** argv) {
         std::fputs("Try 'qdx-update --help' for the keys and the files it uses.\n", stderr);
         return 2;
     }
-    const device::BindResult bound = device::LoadDeviceLibrary(device::Device());
-    if (!bound.ok) {
-        std::fprintf(stderr, "QDX-Update: %s\n", platform::ToUtf8(bound.error).c_str());
+    std::wstring explanation;
+    if (!ui::shell::BindDeviceLibrary(explanation)) {
+        std::fprintf(stderr, "QDX-Update: %s\n", platform::ToUtf8(explanation).c_str());
         return 2;
     }
     const ui::terminal::RunResult run = ui::terminal::RunMainWindow();
     // After the operator chose to quit under a running worker, that worker is
     // still the library's only caller: the link is left to the system, and the
     // process ends without running its destructors beside the worker.
-    const bool workerRuns = ui::WorkerHoldsDevice();
-    if (!workerRuns) device::Device().CloseLink();
+    const bool workerRuns = !ui::shell::CloseLinkUnlessWorkerRuns();
     if (run.endSignal != 0) {
         // Ended by a signal: end the way its sender expects, now that the
         // terminal is back and the link closed. A core file of a tool that

@@ -99,6 +99,34 @@ void Device::Reset(const Config& config) {
     for (int p = 230; p <= 238; ++p) moduleParameters_[p] = 0x55 + p;
     moduleSaves_ = userSaves_ = 0;
     jtag_ = Jtag{};
+    lineIndex_ = 0;
+    lineWorked_ = false;
+    lineLastWorkUs_ = 0;
+    if (!config_.lineSerials.empty()) config_.serialNumber = config_.lineSerials[0];
+    if (config_.lineFailing == 1) config_.faults.push_back({Op::EraseSector, 1, -1, 1, 7u, {}});
+}
+
+// The device in line is taken away and the next one made ready to be plugged in.
+void Device::NextInLine() {
+    plugged_ = false;
+    linkOpen_ = false;
+    lineWorked_ = false;
+    if (++lineIndex_ >= config_.lineSerials.size()) return;  // the line has ended
+    replugAtUs_ = NowUs() + config_.lineGapUs;
+    config_.serialNumber = config_.lineSerials[lineIndex_];
+    inBootloader_ = config_.startInBootloader;
+    blVersion_ = config_.bootloaderVersion;
+    fwVersion_ = config_.firmwareVersion;
+    fpgaVersion_ = config_.fpgaVersion;
+    for (auto& [id, sector] : sectors_) {
+        std::fill(sector.bytes.begin(), sector.bytes.end(), uint8_t{0xFF});
+        sector.valid = true;
+    }
+    // Only the failing device refuses its erases.
+    std::erase_if(config_.faults,
+                  [](const Fault& f) { return f.op == Op::EraseSector && f.times < 0; });
+    if (static_cast<size_t>(config_.lineFailing) == lineIndex_ + 1)
+        config_.faults.push_back({Op::EraseSector, 1, -1, 1, 7u, {}});
 }
 
 int64_t Device::NowUs() {
@@ -118,6 +146,11 @@ const Fault* Device::Begin(Op op) {
         }
     }
     const int64_t n = ++callCounts_[op];
+    if (op != Op::OpenLink && op != Op::CloseLink && op != Op::ReadVersion &&
+        op != Op::ReadSerialNumber) {
+        lineWorked_ = true;
+        lineLastWorkUs_ = NowUs();
+    }
     UpdateTime();
     for (const Fault& f : config_.faults) {
         if (f.op == op && n >= f.first && (f.times < 0 || n < f.first + f.times)) return &f;
@@ -136,6 +169,9 @@ void Device::UpdateTime() {
         if (config_.unplugForUs >= 0) replugAtUs_ = NowUs() + config_.unplugForUs;
         config_.unplugAtUs = -1;
     }
+    if (!config_.lineSerials.empty() && plugged_ && lineWorked_ &&
+        NowUs() - lineLastWorkUs_ >= config_.lineSwapUs)
+        NextInLine();
     if (replugAtUs_ >= 0 && NowUs() >= replugAtUs_) {
         plugged_ = true;
         linkOpen_ = false;  // plugged in again: the link has to be opened anew
@@ -577,6 +613,17 @@ std::string ApplyScenario(Config& config, const std::string& scenario) {
             config.unplugAtUs = number * 1000;
         } else if (key == "unplug-for") {
             config.unplugForUs = number * 1000;
+        } else if (key == "line" && !value.empty()) {
+            // "line:1A2B/2C3D/3E4F": the serial numbers in hex, one device after another.
+            std::stringstream serials(value);
+            std::string serial;
+            while (std::getline(serials, serial, '/'))
+                config.lineSerials.push_back(
+                    static_cast<uint32_t>(std::strtoul(serial.c_str(), nullptr, 16)));
+        } else if (key == "line-failing") {
+            config.lineFailing = static_cast<int>(number);
+        } else if (key == "line-swap") {
+            config.lineSwapUs = number * 1000;
         } else if (key == "drain") {
             config.jtagDrainBytesPerMs = number;
         } else {

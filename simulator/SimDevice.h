@@ -62,6 +62,15 @@ struct Config {
     int64_t unplugAtUs = -1;
     int64_t unplugForUs = -1;  // after unplugAtUs: plugged in again this much later (-1: never)
     std::vector<Fault> faults;
+    // A line of devices: once the device present has been left to the link
+    // monitor alone for lineSwapUs (its update is over), it is taken away, and
+    // lineGapUs later the next serial number of the list is plugged in, fresh.
+    // After the last one no device comes. The lineFailing-th device (1-based,
+    // 0: none) refuses every erase.
+    std::vector<uint32_t> lineSerials;
+    int lineFailing = 0;
+    int64_t lineSwapUs = 3'000'000;
+    int64_t lineGapUs = 500'000;
 };
 
 // Applies a scenario text such as "bootloader,erase-fault:3,latency:200".
@@ -137,6 +146,7 @@ private:
     void Reboot(bool intoBootloader);
     void FinishImage(uint8_t sector, uint8_t* status);
     void DrainJtag();
+    void NextInLine();
     int32_t JtagWriteAny(Op op, const uint8_t* data, int32_t count, bool encrypted);
     void FinishJtag();
 
@@ -159,6 +169,9 @@ private:
     std::array<int32_t, 64> systemParameters_{};
     std::map<int32_t, int32_t> moduleParameters_;
     int moduleSaves_ = 0, userSaves_ = 0;
+    size_t lineIndex_ = 0;
+    bool lineWorked_ = false;  // the device in line had a call beyond the link monitor's
+    int64_t lineLastWorkUs_ = 0;
 
     struct Jtag {
         bool open = false;

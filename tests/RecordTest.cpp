@@ -206,8 +206,12 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
         {"firmware file missing", 0, true, End::Sequence, "ERROR",
          "Red   File not found: QDX140-FW2500.Bic", 0},
         {"closed while a worker runs", 0, false, End::CloseWhileWorkerRuns,
-         "closed during the update", "Green Programming OK", 0},
-        {"closed while waiting", 0, false, End::CloseWhileWaiting, "closed during the update",
+         "closed after the stage ended: Programming OK - the device is in its boot loader; run "
+         "Update again.",
+         "Green Programming OK", 0},
+        {"closed while waiting", 0, false, End::CloseWhileWaiting,
+         "closed while the update waited: Start Update - the device runs its firmware, but the "
+         "update did not finish; run Update again.",
          "Blue  Start Update", 0},
     };
     for (const Case& c : cases) {

@@ -233,7 +233,11 @@ screen | grep -qF "closing after this stage" || screen | grep -qF "TOOL EXIT" ||
   fail "the close should wait for the running worker"
 ended_restored 143
 rec="$records/$(record_files)"
-grep -qx "Result: closed during the update" "$rec" || fail "a close during the update: $(tail -4 "$rec")"
+summary="closed after the stage ended: Programming OK - the device is in its boot loader; run Update again."
+grep -qxF "Result: $summary" "$rec" || fail "a close during the update: $(tail -4 "$rec")"
+# The same line on the terminal once it is given back, with the record's path.
+tmux_ capture-pane -p -J -t qdx | grep -qF -- "QDX-Update: $summary; record: $rec" ||
+  fail "no summary line on exit: $(screen)"
 
 # ---- 4. a crash -------------------------------------------------------------------------------
 start 80 24 "$fast"

@@ -15,10 +15,15 @@ bool BindDeviceLibrary(std::wstring& explanation) {
     return bound.ok;
 }
 
-void EndRun(int exitCode) {
-    if (WorkerHoldsDevice()) std::_Exit(exitCode);
+bool CloseLinkUnlessWorkerRuns() {
+    if (WorkerHoldsDevice()) return false;
     // A run that needed no device (checking the files) never bound the library.
     if (device::Device().CloseLink != nullptr) device::Device().CloseLink();
+    return true;
+}
+
+void EndRun(int exitCode) {
+    if (!CloseLinkUnlessWorkerRuns()) std::_Exit(exitCode);
 }
 
 std::wstring DeviceLeftAs() {
@@ -33,7 +38,7 @@ std::wstring DeviceLeftAs() {
         case update::kLinkAway:
             return L"the device does not answer (it may be restarting); run Update again.";
         default:
-            return L"the device runs its firmware, but not every part is updated; run Update "
+            return L"the device runs its firmware, but the update did not finish; run Update "
                    L"again.";
     }
 }
@@ -44,7 +49,7 @@ std::wstring CloseSummary(const std::wstring& lastLine) {
         how = L"quit while the stage ran";
     else if (lastLine == L"Programming OK" || lastLine == L"Programming ERROR")
         how = L"closed after the stage ended";
-    return platform::FormatText(L"%ls: %ls \x2014 %ls", how,
+    return platform::FormatText(L"%ls: %ls - %ls", how,
                                 lastLine.empty() ? L"(no line yet)" : lastLine.c_str(),
                                 DeviceLeftAs().c_str());
 }

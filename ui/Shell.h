@@ -14,14 +14,19 @@ namespace ui::shell {
 // to show before any window exists.
 bool BindDeviceLibrary(std::wstring& explanation);
 
-// After the window has ended: closes the link. When a worker is still the
-// library's only caller (the operator chose to quit under it), the link is
-// left to the system and the process ends at once with `exitCode`, without
-// running its destructors beside the worker; then this does not return.
+// After the window has ended: closes the link, unless a worker is still the
+// library's only caller (the operator chose to quit under it); then the link
+// is left to the system and this returns false.
+bool CloseLinkUnlessWorkerRuns();
+
+// The same, and when a worker still runs the process ends at once with
+// `exitCode`, without running its destructors beside the worker.
 void EndRun(int exitCode);
 
 // How an update ended that a close (or an interruption) cut short, and what
-// the device is left as, in one line; `lastLine` is the last line the update
+// the device is left as, in one line of plain ASCII (the history shows it as
+// it is): "closed after the stage ended: Programming ERROR - the device is in
+// its boot loader; run Update again." `lastLine` is the last line the update
 // logged. Read on the window thread after the window logic has ended.
 std::wstring CloseSummary(const std::wstring& lastLine);
 

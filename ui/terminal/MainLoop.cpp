@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+#include "platform/Text.h"
 #include "platform/UserFiles.h"
 #include "ui/FlasherDlg.h"
+#include "ui/Shell.h"
 #include "ui/terminal/EndControl.h"
 #include "ui/terminal/KeyMap.h"
 #include "ui/terminal/RecordKeys.h"
@@ -48,7 +50,13 @@ public:
         }
         RunResult result;
         result.endSignal = end_.endSignal();
-        if (end_.quitNow()) result.exitCode = ui::kQuitNowExitCode;
+        const record::UpdateRecorder& recorder = records_.recorder();
+        if (recorder.updating()) {
+            result.exitCode = ui::kQuitNowExitCode;
+            result.summary = platform::ToUtf8(shell::CloseSummary(recorder.lastLine()));
+            if (!recorder.recordPath().empty())
+                result.summary += "; record: " + recorder.recordPath();
+        }
         return result;
     }
 
@@ -111,7 +119,7 @@ RunResult RunMainWindow() {
     TerminalSession session;
     if (!session.ok()) {
         std::fprintf(stderr, "%s\n", session.error());
-        return {1, 0};
+        return {1, 0, {}};
     }
     RunResult result;
     {
@@ -119,6 +127,7 @@ RunResult RunMainWindow() {
         result = window.Run();
     }
     session.Restore();
+    if (!result.summary.empty()) std::fprintf(stderr, "QDX-Update: %s\n", result.summary.c_str());
     return result;
 }
 

@@ -3,12 +3,16 @@
 // the terminal back.
 #pragma once
 
+#include <string>
+
 namespace ui::terminal {
 
 struct RunResult {
     int exitCode = 0;   // 0 after Exit or Escape; 1 when no terminal could be used;
-                        // ui::kQuitNowExitCode after quitting under a running worker
+                        // ui::kQuitNowExitCode when an update was cut short
     int endSignal = 0;  // the signal that ended the run, 0 for none
+    // An update cut short: how it ended, what the device is left as, the record.
+    std::string summary;
 };
 
 RunResult RunMainWindow();
