@@ -1,0 +1,525 @@
+// The console program's window on virtual time with the simulated device: its
+// standard output against the window's log, its JSON events, every exit code,
+// interruptions, and a line of three devices.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/Text.h"
+#include "tests/CompleteUpdateLog.h"
+#include "tests/Harness.h"
+#include "ui/Shell.h"
+#include "ui/console/ConsoleRun.h"
+#include "ui/record/UpdateRecorder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Harness;
+using ui::console::Command;
+using ui::console::ConsoleRun;
+using ui::console::Options;
+
+sim::Config OldBootloader() {
+    sim::Config config;
+    config.bootloaderVersion = {0, 6, 0, 1};
+    return config;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> CompleteUpdateTexts() {
+    std::vector<std::string> texts;
+    for (const expected::LogEntry& e : expected::kCompleteUpdate)
+        texts.push_back(platform::ToUtf8(e.text));
+    return texts;
+}
+
+const char* ColourName(uint32_t stored) {
+    return stored == expected::kBlue    ? "Blue"
+           : stored == expected::kRed   ? "Red"
+           : stored == expected::kGreen ? "Green"
+                                        : "Black";
+}
+
+// One flat JSON object of strings and numbers, as the program writes them; an
+// empty map when the line is not such an object.
+std::map<std::string, std::string> ParseJsonLine(const std::string& line) {
+    std::map<std::string, std::string> object;
+    size_t i = 0;
+    auto fail = [&] {
+        object.clear();
+        return object;
+    };
+    auto readString = [&](std::string& out) {
+        if (i >= line.size() || line[i] != '"') return false;
+        for (++i; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '"') {
+                ++i;
+                return true;
+            }
+            if (c == '\\') {
+                if (++i >= line.size()) return false;
+                const char e = line[i];
+                if (e == 'u') {
+                    if (i + 4 >= line.size()) return false;
+                    out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16)));
+                    i += 4;
+                } else {
+                    out.push_back(e);
+                }
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            } else {
+                out.push_back(c);
+            }
+        }
+        return false;
+    };
+    if (line.empty() || line[i++] != '{') return fail();
+    for (;;) {
+        std::string key, value;
+        if (!readString(key) || i >= line.size() || line[i++] != ':') return fail();
+        if (i < line.size() && line[i] == '"') {
+            if (!readString(value)) return fail();
+        } else {
+            const size_t start = i;
+            while (i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) ||
+                                       line[i] == '.' || line[i] == '-'))
+                ++i;
+            if (i == start) return fail();
+            value = line.substr(start, i - start);
+        }
+        object[key] = value;
+        if (i >= line.size()) return fail();
+        if (line[i] == '}') return i + 1 == line.size() ? object : fail();
+        if (line[i++] != ',') return fail();
+    }
+}
+
+// The console window on the harness's device and virtual time; its output
+// collected.
+struct Console {
+    Console(Harness& h, const Options& options)
+        : harness(h),
+          records((h.folder.path() / "records").string()),
+          run(options, Output(), records) {}
+
+    ui::console::Output Output() {
+        ui::console::Output output;
+        output.out = [this](const std::string& text) { out += text; };
+        output.err = [this](const std::string& text) { err += text; };
+        output.nowMs = [] { return sim::Instance().NowUs() / 1000; };
+        return output;
+    }
+
+    // Starts and ticks until the run ends (at most `limit` ticks); `during`
+    // sees each tick after it ran. Returns the exit code, -1 when it never ended.
+    int RunToEnd(const std::function<void(int)>& during = {}, int limit = 40000) {
+        if (!run.Start()) return run.exitCode();
+        for (int tick = 0; tick < limit; ++tick) {
+            if (!testing_support::WaitWhileWorkerRuns()) return -1;
+            sim::Instance().Advance(50'000);
+            if (!run.Tick()) return run.exitCode();
+            if (during) during(tick);
+            if (run.ended()) return run.exitCode();
+        }
+        return -1;
+    }
+
+    std::vector<std::string> RecordFiles() const {
+        std::vector<std::string> files;
+        if (fs::exists(records))
+            for (const auto& entry : fs::directory_iterator(records))
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    Harness& harness;
+    std::string records;
+    std::string out, err;
+    ConsoleRun run;
+};
+
+Options UpdateOptions(bool json = false) {
+    Options options;
+    options.command = Command::Update;
+    options.json = json;
+    return options;
+}
+
+std::vector<std::string> TraceOf(sim::Device& device) {
+    std::vector<std::string> trace;
+    for (const sim::Call& call : device.Trace()) {
+        std::string text = sim::OpName(call.op);
+        for (int64_t a : call.args) text += " " + std::to_string(a);
+        trace.push_back(text + " = " + std::to_string(call.result));
+    }
+    return trace;
+}
+
+TEST(Console, ACompleteUpdatePrintsTheWindowsLogAndMakesTheWindowsDeviceCalls) {
+    // The window's run: the Update button at the first tick that allows it.
+    std::vector<std::string> windowTrace;
+    {
+        Harness h(OldBootloader());
+        h.Init();
+        h.Tick();
+        ASSERT_TRUE(h.Update());
+        windowTrace = TraceOf(h.device);
+    }
+    Harness h(OldBootloader());
+    Console console(h, UpdateOptions());
+    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk) << console.err;
+    EXPECT_EQ(Lines(console.out), CompleteUpdateTexts());
+    EXPECT_EQ(TraceOf(h.device), windowTrace) << "the same device calls, tick for tick";
+    ASSERT_EQ(console.RecordFiles().size(), 1u);
+    EXPECT_EQ(console.err, "Record: " + console.RecordFiles()[0] + "\n");
+}
+
+TEST(Console, JsonEventsParseAndTheirLogLinesAreTheWindowsLog) {
+    Harness h(OldBootloader());
+    Console console(h, UpdateOptions(true));
+    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk);
+    std::vector<std::map<std::string, std::string>> events;
+    for (const std::string& line : Lines(console.out)) {
+        events.push_back(ParseJsonLine(line));
+        ASSERT_FALSE(events.back().empty()) << "not a JSON object: " << line;
+    }
+    std::vector<std::string> texts, colours;
+    std::map<std::string, int> kinds;
+    double lastSeconds = 0;
+    for (const auto& e : events) {
+        ++kinds[e.at("event")];
+        if (e.at("event") != "log") continue;
+        texts.push_back(e.at("text"));
+        colours.push_back(e.at("colour"));
+        const double seconds = std::stod(e.at("seconds"));
+        EXPECT_GE(seconds, lastSeconds) << "seconds since the start never go back";
+        lastSeconds = seconds;
+    }
+    EXPECT_EQ(texts, CompleteUpdateTexts());
+    std::vector<std::string> expectedColours;
+    for (const expected::LogEntry& e : expected::kCompleteUpdate)
+        expectedColours.push_back(ColourName(e.colour));
+    EXPECT_EQ(colours, expectedColours);
+    EXPECT_GT(kinds["progress"], 10);
+    EXPECT_GE(kinds["link"], 2) << "the link as opened, then the device's version and serial";
+    const auto& end = events.back();
+    EXPECT_EQ(end.at("event"), "end");
+    EXPECT_EQ(end.at("result"), "OK");
+    EXPECT_EQ(end.at("exit"), "0");
+    EXPECT_GT(std::stod(end.at("duration")), lastSeconds - 0.001);
+    ASSERT_EQ(console.RecordFiles().size(), 1u);
+    EXPECT_EQ(end.at("record"), console.RecordFiles()[0]);
+    EXPECT_EQ(kinds["end"], 1);
+}
+
+// Every way an update or a command ends, with its exit code and what the
+// device saw.
+TEST(Console, EachEndHasItsExitCode) {
+    enum class Break { None, RemoveFirmwareFile, ShortenFpgaFile };
+    const struct Case {
+        const char* what;
+        Command command;
+        sim::Config config;
+        Break brokenFile;
+        int exitCode;
+        const char* lastLine;  // of standard output
+        bool deviceCalled;
+    } cases[] = {
+        {"a good update", Command::Update, OldBootloader(), Break::None, 0, "QDX-Update OK", true},
+        {"eleven erase faults", Command::Update,
+         [] {
+             sim::Config c = OldBootloader();
+             c.faults.push_back({sim::Op::EraseSector, 1, 11, 1, 7u, {}});
+             return c;
+         }(),
+         Break::None, 1, "QDX-Update ERROR", true},
+        {"a missing file",
+         Command::Update,
+         {},
+         Break::RemoveFirmwareFile,
+         6,
+         "File not found: QDX140-FW2500.Bic",
+         false},
+        {"a bad file", Command::Update, {}, Break::ShortenFpgaFile, 6, "QDX-Update ERROR", false},
+        {"no device within --wait", Command::Update,
+         [] {
+             sim::Config c;
+             c.plugged = false;
+             return c;
+         }(),
+         Break::None, 5, "", true},
+        {"info", Command::Info, {}, Break::None, 0, "", true},
+        {"info from the boot loader", Command::Info,
+         [] {
+             sim::Config c;
+             c.startInBootloader = true;
+             return c;
+         }(),
+         Break::None, 5, "", true},
+        {"restart", Command::Restart, {}, Break::None, 0, "Restart", true},
+        {"a refused restart", Command::Restart,
+         [] {
+             sim::Config c;
+             c.faults.push_back({sim::Op::RestartDevice, 1, -1, 0, {}, {}});
+             return c;
+         }(),
+         Break::None, 1, "", true},
+        {"check", Command::Check, {}, Break::None, 0, "File OK: QDX140-GA0010.Bic", false},
+        {"check with a missing file",
+         Command::Check,
+         {},
+         Break::RemoveFirmwareFile,
+         6,
+         "File not found: QDX140-FW2500.Bic",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h(c.config);
+        if (c.brokenFile == Break::RemoveFirmwareFile) fs::remove("QDX140-FW2500.Bic");
+        if (c.brokenFile == Break::ShortenFpgaFile) fs::resize_file("QDX140-GA0010.Bic", 10);
+        Options options;
+        options.command = c.command;
+        options.waitSeconds = 2;
+        Console console(h, options);
+        int ticks = 0;
+        EXPECT_EQ(console.RunToEnd([&](int) { ++ticks; }), c.exitCode)
+            << console.out << console.err;
+        const std::vector<std::string> out = Lines(console.out);
+        EXPECT_EQ(out.empty() ? "" : out.back(), c.lastLine) << console.out;
+        EXPECT_EQ(!h.device.Trace().empty(), c.deviceCalled);
+        if (c.exitCode == ui::console::kExitNoDevice) {
+            EXPECT_EQ(ticks, 2 * ConsoleRun::kTicksPerSecond - 1) << "--wait 2";
+            EXPECT_NE(console.err.find("no device answered within 2 s"), std::string::npos);
+        }
+        if (c.command == Command::Info && c.exitCode == 0) {
+            ASSERT_EQ(out.size(), 5u);
+            EXPECT_EQ(out[1].rfind("Serial Number:        01A2B", 0), 0u) << out[1];
+        }
+    }
+}
+
+// A Ctrl-C while a stage runs: the stage goes on to its end, then the tool
+// ends with exit code 3 and says what the device is left as. A second one
+// while the stage still runs asks the program to quit at once.
+TEST(Console, AnInterruptionNeverCutsAStage) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        Harness h(OldBootloader());
+        Console console(h, UpdateOptions(json));
+        bool interrupted = false, quitAsked = true;
+        size_t erasesAtInterruption = 0;
+        const int code = console.RunToEnd([&](int) {
+            if (interrupted || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
+            interrupted = true;
+            erasesAtInterruption = h.device.CountCalls(sim::Op::EraseSector);
+            EXPECT_FALSE(console.run.Interrupt());
+            quitAsked = console.run.Interrupt();
+        });
+        EXPECT_EQ(code, ui::console::kExitInterrupted);
+        EXPECT_TRUE(quitAsked) << "a second interruption under a running stage quits at once";
+        // The boot loader stage programmed its whole area after the interruption.
+        EXPECT_TRUE(h.device.AreaValid(0));
+        EXPECT_GT(h.device.CountCalls(sim::Op::ProgramPage), erasesAtInterruption);
+        EXPECT_EQ(h.device.CountCalls(sim::Op::RestartDevice), 0u) << "no step after the stage";
+        const std::string summary =
+            "closed after the stage ended: Programming OK - the device is in its boot loader; run "
+            "Update again.";
+        const std::vector<std::string> out = Lines(console.out);
+        ASSERT_GE(out.size(), 2u);
+        if (json) {
+            EXPECT_EQ(ParseJsonLine(out[out.size() - 2]).at("summary"), summary);
+            EXPECT_EQ(ParseJsonLine(out.back()).at("result"), "interrupted");
+            EXPECT_EQ(ParseJsonLine(out.back()).at("exit"), "3");
+        } else {
+            EXPECT_EQ(out[out.size() - 2], "Programming OK");
+            EXPECT_EQ(out.back(), summary);
+            EXPECT_NE(console.err.find("ending after the running stage"), std::string::npos);
+        }
+    }
+}
+
+// What a cut-short update is said to have left, for each place it can stop.
+TEST(Console, TheCloseSummarySaysHowTheUpdateEndedAndWhatTheDeviceIsLeftAs) {
+    const struct Case {
+        update::WorkerStatus worker;
+        update::Step step;
+        update::LinkState link;
+        const wchar_t* lastLine;
+        const wchar_t* summary;
+    } cases[] = {
+        {update::WorkerStatus::Running, update::kStepWaitFirmwareStage, update::kLinkBootloader,
+         L"Programming BIN-File Encrypted: QDX140-FW2500.Bic",
+         L"quit while the stage ran: Programming BIN-File Encrypted: QDX140-FW2500.Bic - the "
+         L"device may be left partly programmed; run Update again."},
+        {update::WorkerStatus::Idle, update::kStepWaitFirmwareStage, update::kLinkBootloader,
+         L"Programming ERROR",
+         L"closed after the stage ended: Programming ERROR - the device is in its boot loader; "
+         L"run Update again."},
+        {update::WorkerStatus::Idle, update::kStepCheckFiles, update::kLinkFirmware, L"",
+         L"closed while the update waited: (no line yet) - the device is unchanged."},
+        {update::WorkerStatus::Idle, update::kStepWaitFirmwareForFpga, update::kLinkAway,
+         L"Programming OK",
+         L"closed after the stage ended: Programming OK - the device does not answer (it may be "
+         L"restarting); run Update again."},
+        {update::WorkerStatus::Idle, update::kStepSettleBeforeEnd, update::kLinkFirmware,
+         L"Save OK",
+         L"closed while the update waited: Save OK - the device is updated and its parameters are "
+         L"saved."},
+    };
+    for (const Case& c : cases) {
+        update::ResetUpdateState();
+        update::updateState.workerStatus.store(static_cast<int32_t>(c.worker));
+        update::updateState.updateStep = c.step;
+        update::updateState.linkState = c.link;
+        EXPECT_EQ(ui::shell::CloseSummary(c.lastLine), c.summary);
+    }
+    update::ResetUpdateState();
+}
+
+// A line of three devices, the second of which refuses every erase.
+TEST(Console, ALineOfDevicesEndsWithATableAndTheWorstResult) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        sim::Config config;
+        config.lineSerials = {0x1A2B, 0x2C3D, 0x3E4F};
+        config.lineFailing = 2;
+        Harness h(config);
+        Options options = UpdateOptions(json);
+        options.repeat = true;
+        Console console(h, options);
+        int quietTicks = 0;
+        const int code = console.RunToEnd([&](int) {
+            // The line has ended (no device after the third): the operator stops.
+            if (console.out.find(json ? "\"serial\":\"3E4F\"" : "Device 3E4F:") !=
+                    std::string::npos &&
+                ++quietTicks > 100)
+                console.run.Interrupt();
+        });
+        EXPECT_EQ(code, ui::console::kExitUpdateError) << "one device failed";
+        const std::vector<std::string> records = console.RecordFiles();
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_NE(records[0].find("-1A2B"), std::string::npos);
+        EXPECT_NE(records[1].find("-2C3D"), std::string::npos);
+        EXPECT_NE(records[2].find("-3E4F"), std::string::npos);
+        const std::vector<std::string> out = Lines(console.out);
+        if (json) {
+            std::vector<std::string> results;
+            for (const std::string& line : out) {
+                const auto e = ParseJsonLine(line);
+                ASSERT_FALSE(e.empty()) << line;
+                if (e.at("event") == "device")
+                    results.push_back(e.at("serial") + " " + e.at("result"));
+            }
+            EXPECT_EQ(results, (std::vector<std::string>{"1A2B OK", "2C3D ERROR", "3E4F OK"}));
+            const auto end = ParseJsonLine(out.back());
+            EXPECT_EQ(end.at("devices"), "3");
+            EXPECT_EQ(end.at("ok"), "2");
+            EXPECT_EQ(end.at("exit"), "1");
+            continue;
+        }
+        std::vector<std::string> summaries, table;
+        bool inTable = false;
+        for (const std::string& line : out) {
+            if (line.rfind("Device ", 0) == 0)
+                summaries.push_back(line.substr(0, line.find(" in ")));
+            if (line.rfind("Devices: ", 0) == 0) inTable = true;
+            if (inTable) table.push_back(line);
+        }
+        EXPECT_EQ(summaries, (std::vector<std::string>{"Device 1A2B: OK", "Device 2C3D: ERROR",
+                                                       "Device 3E4F: OK"}));
+        ASSERT_EQ(table.size(), 5u) << console.out;
+        EXPECT_EQ(table[0], "Devices: 3 (2 OK, 1 not OK)");
+        for (size_t row = 0; row < 3; ++row) {
+            std::stringstream cells(table[row + 2]);
+            std::string serial, result, seconds, unit, record;
+            cells >> serial >> result >> seconds >> unit >> record;
+            EXPECT_EQ(serial + " " + result,
+                      (std::vector<std::string>{"1A2B OK", "2C3D ERROR", "3E4F OK"})[row]);
+            EXPECT_EQ(record, records[row]);
+        }
+        // Each update's own lines are the window's: the good ones end "QDX-Update OK".
+        EXPECT_EQ(std::count(out.begin(), out.end(), "QDX-Update OK"), 2);
+        EXPECT_EQ(std::count(out.begin(), out.end(), "QDX-Update ERROR"), 1);
+    }
+}
+
+TEST(Console, TheCommandLineIsReadOrRefused) {
+    const struct Case {
+        std::vector<std::string> arguments;
+        bool ok;
+        Command command;
+        int wait;
+        bool json, repeat;
+    } cases[] = {
+        {{"update"}, true, Command::Update, 10, false, false},
+        {{"--json", "--wait", "3", "update", "--repeat"}, true, Command::Update, 3, true, true},
+        {{"info", "--folder", "x"}, true, Command::Info, 10, false, false},
+        {{"-h"}, true, Command::Help, 10, false, false},
+        {{"watch", "--help"}, true, Command::Help, 10, false, false},
+        {{"--version"}, true, Command::Version, 10, false, false},
+        {{}, false, Command::Help, 10, false, false},
+        {{"flash"}, false, Command::Help, 10, false, false},
+        {{"update", "info"}, false, Command::Update, 10, false, false},
+        {{"info", "--repeat"}, false, Command::Info, 10, false, true},
+        {{"update", "--wait"}, false, Command::Update, 10, false, false},
+        {{"update", "--wait", "0"}, false, Command::Update, 10, false, false},
+        {{"update", "--wait", "5s"}, false, Command::Update, 10, false, false},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        std::string joined;
+        for (const std::string& a : c.arguments) joined += a + " ";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(ui::console::ParseArguments(c.arguments, options, error), c.ok) << error;
+        EXPECT_EQ(error.empty(), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(options.command, c.command);
+        EXPECT_EQ(options.waitSeconds, c.wait);
+        EXPECT_EQ(options.json, c.json);
+        EXPECT_EQ(options.repeat, c.repeat);
+    }
+    const std::string help = ui::console::HelpText("1.0.0");
+    for (const char* code :
+         {"  0  ", "  1  ", "  2  usage", "  3  interrupted", "  4  ", "  5  ", "  6  "})
+        EXPECT_NE(help.find(code), std::string::npos) << code;
+}
+
+TEST(Console, WatchPrintsEachChangeOfTheLinkUntilInterrupted) {
+    sim::Config config;
+    config.unplugAtUs = 1'000'000;
+    config.unplugForUs = 1'000'000;
+    Harness h(config);
+    Options options;
+    options.command = Command::Watch;
+    Console console(h, options);
+    const int code = console.RunToEnd([&](int tick) {
+        if (tick == 100) console.run.Interrupt();
+    });
+    EXPECT_EQ(code, ui::console::kExitOk);
+    // The serial number field keeps the last one read while the device is away.
+    EXPECT_EQ(Lines(console.out),
+              (std::vector<std::string>{
+                  "USB Interface: Ready | Firmw. Version: | Serial Number:",
+                  "USB Interface: Ready | Firmw. Version: 2.4.0.0 | Serial Number: 1A2B",
+                  "USB Interface: ERROR -1 | Firmw. Version: | Serial Number: 1A2B",
+                  "USB Interface: Ready | Firmw. Version: | Serial Number: 1A2B",
+                  "USB Interface: Ready | Firmw. Version: 2.4.0.0 | Serial Number: 1A2B",
+              }));
+}
+
+}  // namespace
