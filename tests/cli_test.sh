@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The console program as a script runs it, on the real 50 ms clock with the
+# simulated libQDX140.so beside it:
+#
+#   cli_test.sh CLI LIBRARY SAMPLE-WRITER
+#
+# usage and --help, no library (exit 4 with the loader's explanation), check,
+# a missing file (exit 6, no record), a complete update (--json: the last line
+# is the end event with exit 0 and the record), --folder, no device within
+# --wait (exit 5), and SIGINT while a stage runs: the stage ends, then exit 3
+# with the line that says what the device is left as.
+set -uo pipefail
+cli=$1 library=$2 sampleWriter=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qdx-cli-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+export XDG_STATE_HOME=$work/state
+records=$XDG_STATE_HOME/qdx-update/records
+unset NO_COLOR
+
+mkdir "$work/tool" "$work/bare" "$work/demo"
+cp "$cli" "$work/tool/qdx-update-cli"
+cp "$library" "$work/tool/libQDX140.so"
+cp "$cli" "$work/bare/qdx-update-cli"
+"$sampleWriter" "$work/demo" >/dev/null || fail "no sample files"
+tool=$work/tool/qdx-update-cli
+cd "$work/demo" || exit 1
+
+# expect CODE COMMAND...: runs it with standard output and error in out/err.
+expect() {
+  local code=$1
+  shift
+  "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" = "$code" ] || fail "$* ended with $got, not $code:
+$(cat "$work/out" "$work/err")"
+}
+
+# ---- the command line ----------------------------------------------------------------------
+expect 2 "$tool"
+grep -q "^usage: qdx-update-cli" "$work/err" || fail "no usage on stderr"
+expect 2 "$tool" flash
+expect 2 "$tool" update --wait 0
+expect 0 "$tool" -h
+for code in 0 1 2 3 4 5 6; do
+  grep -q "^  $code  " "$work/out" || fail "--help does not list exit code $code"
+done
+expect 0 "$tool" --version
+grep -qx "QDX-Update [0-9.]*" "$work/out" || fail "--version: $(cat "$work/out")"
+
+# ---- no library beside the program -----------------------------------------------------------
+expect 4 "$work/bare/qdx-update-cli" update
+grep -q "^QDX-Update: .*libQDX140.so" "$work/err" || fail "no explanation: $(cat "$work/err")"
+expect 4 "$work/bare/qdx-update-cli" --json info
+tail -1 "$work/out" | grep -q '"event":"end","result":"no library","exit":4' ||
+  fail "no JSON end without a library: $(cat "$work/out")"
+# Checking the files needs no library.
+expect 0 "$work/bare/qdx-update-cli" check
+[ "$(wc -l <"$work/out")" = 4 ] || fail "check: $(cat "$work/out")"
+
+# ---- a missing file: found before any device call ------------------------------------------
+mkdir "$work/three"
+cp "$work/demo"/QDX140-BL0602.Bic "$work/demo"/QDX140-FW2500.Bic "$work/demo"/QDX140-IP0005.Bic "$work/three/"
+expect 6 "$tool" --folder "$work/three" update
+[ "$(cat "$work/out")" = "File not found: QDX140-GA0010.Bic" ] || fail "missing file: $(cat "$work/out")"
+[ -d "$records" ] && fail "a missing file left a record"
+
+# ---- a complete update, as JSON, from another folder ------------------------------------------
+cd "$work" || exit 1
+QDX140_SIM=old-bootloader,latency:20,reboot:200,drain:5000 expect 0 "$tool" --json --folder "$work/demo" update
+last=$(tail -1 "$work/out")
+record=$(ls "$records"/*.txt 2>/dev/null | head -1)
+[ -n "$record" ] || fail "no record"
+[[ $last == '{"event":"end","result":"OK","exit":0,"duration":'*',"record":"'"$record"'"}' ]] ||
+  fail "the last line: $last"
+grep -c '"event":"log"' "$work/out" | grep -qx 19 || fail "19 log events: $(cat "$work/out")"
+grep -qx "Result: OK" "$record" || fail "the record's result"
+# Not a terminal: no colour, no progress line.
+grep -q $'\x1b' "$work/out" "$work/err" && fail "colour or progress without a terminal"
+
+# ---- no device within --wait -----------------------------------------------------------------
+QDX140_SIM=unplugged expect 5 "$tool" --wait 1 info
+grep -q "no device answered within 1 s" "$work/err" || fail "no device: $(cat "$work/err")"
+
+# ---- SIGINT while a stage runs -------------------------------------------------------------
+cd "$work/demo" || exit 1
+QDX140_SIM=latency:200,reboot:200 "$tool" update >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 600); do
+  grep -q "Programming BIN-File Encrypted: QDX140-FW2500.Bic" "$work/out" && break
+  sleep 0.1
+done
+grep -q "Programming BIN-File Encrypted: QDX140-FW2500.Bic" "$work/out" || fail "no firmware stage"
+kill -INT "$pid"
+wait "$pid"
+code=$?
+[ "$code" = 3 ] || fail "interrupted: exit $code, not 3: $(cat "$work/out" "$work/err")"
+tail -2 "$work/out" | head -1 | grep -qx "Programming OK" || fail "the stage was cut: $(cat "$work/out")"
+tail -1 "$work/out" | grep -qx "closed after the stage ended: Programming OK - the device is in its boot loader; run Update again." ||
+  fail "no summary: $(cat "$work/out")"
+grep -q "ending after the running stage" "$work/err" || fail "no word on stderr"
+
+echo "PASS: qdx-update-cli as a script runs it"
