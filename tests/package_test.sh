@@ -5,10 +5,12 @@
 #
 # Each package is unpacked into a fresh folder and must hold exactly its files,
 # stripped, of its architecture. Then it is used as an operator would:
-#   - the tarball: demo.sh in tmux starts the tool, which runs one update;
+#   - the tarball: demo.sh in tmux starts the tool, which runs one update; then
+#     qdx-update-cli runs one update in the demo folder (its last JSON line says so);
 #   - the win64 and win32 zips: demo\demo.cmd under Wine writes the sample files
 #     and starts the program, which runs one complete update (our Wine driver,
-#     not part of the package, is copied into demo\ for that and drives it).
+#     not part of the package, is copied into demo\ for that and drives it);
+#     then qdx-update-cli.exe, which demo.cmd copied there, runs one update.
 # Needs the Wine session of scripts/test (tests/wine/session.sh). With
 # QDX_RUN_I686=no (a kernel that runs no 32-bit programs) the win32 zip is
 # checked but its demo cannot run, and the test says so.
@@ -55,8 +57,8 @@ $expected"
 tarball=$dist/qdx-update-$version-linux-x86_64.tar.gz
 [ -f "$tarball" ] || die "$tarball is missing: run scripts/package"
 package=$(unpack "$tarball")
-expect_files "$package" qdx-update libQDX140.so qdx-samples demo.sh QDX-Update-Guide.txt
-for f in qdx-update libQDX140.so qdx-samples; do
+expect_files "$package" qdx-update qdx-update-cli libQDX140.so qdx-samples demo.sh QDX-Update-Guide.txt
+for f in qdx-update qdx-update-cli libQDX140.so qdx-samples; do
   ! readelf -S "$package/$f" | grep -q '\.symtab' || die "$f is not stripped"
   # What a Debian machine with the ncurses runtime has, and nothing more.
   others=$(ldd "$package/$f" | awk '{print $1}' |
@@ -87,19 +89,35 @@ wait_for "TOOL EXIT" 20
 shown "TOOL EXIT 0" || fail "the tool should have ended with 0"
 tmux_ kill-server
 
+# cli_update OUTPUT ARCH: the console program's own last JSON line says the update was OK.
+cli_update() {
+  local last
+  last=$(tr -d '\r' <"$1" | tail -1)
+  [[ $last == '{"event":"end","result":"OK","exit":0,'* ]] ||
+    die "$2: qdx-update-cli did not end an update OK: $(tr -d '\r' <"$1" | tail -5)"
+}
+echo "== linux: qdx-update-cli update in the demo folder"
+(cd "$package/demo" &&
+  QDX140_SIM=latency:20,reboot:200,drain:5000 "$package/qdx-update-cli" --json update >cli.out 2>&1) || true
+cli_update "$package/demo/cli.out" linux
+grep -q "qdx-update-cli: updates from a script" "$package/QDX-Update-Guide.txt" || die "the guide has no section on qdx-update-cli"
+
 
 # ---- the Windows zips ----------------------------------------------------------------------
 for arch in win64 win32; do
   zip=$dist/QDX-Update-$version-$arch.zip
   [ -f "$zip" ] || die "$zip is missing: run scripts/package"
   package=$(unpack "$zip")
-  expect_files "$package" QDX-Update.exe QDX-Update-Guide.txt demo/QDX140.dll demo/qdx-samples.exe demo/demo.cmd
+  expect_files "$package" QDX-Update.exe qdx-update-cli.exe QDX-Update-Guide.txt demo/QDX140.dll \
+    demo/qdx-samples.exe demo/demo.cmd
   if [ $arch = win64 ]; then
     format=pei-x86-64 objdump=x86_64-w64-mingw32-objdump driver=$win64/tests/wine/qdx-wine-driver.exe
   else
     format=pei-i386 objdump=i686-w64-mingw32-objdump driver=$win32/tests/wine/qdx-wine-driver.exe
   fi
-  for f in QDX-Update.exe demo/QDX140.dll demo/qdx-samples.exe; do
+  "$objdump" -p "$package/qdx-update-cli.exe" | grep -q "^Subsystem.*(Windows CUI)" ||
+    die "$arch: qdx-update-cli.exe is not a console program"
+  for f in QDX-Update.exe qdx-update-cli.exe demo/QDX140.dll demo/qdx-samples.exe; do
     "$objdump" -f "$package/$f" | grep -q "file format $format" || die "$arch: $f is not $format"
     [ "$("$objdump" -t "$package/$f" | grep -c '^\[')" = 0 ] || die "$arch: $f is not stripped"
   done
@@ -120,6 +138,11 @@ for arch in win64 win32; do
     "qdx-wine-driver: demo passed ($( [ $arch = win64 ] && echo x86_64 || echo i686 ))") ;;
     *) die "$arch: the demo folder did not run a complete update" ;;
   esac
+  echo "== $arch: qdx-update-cli.exe update in the demo folder"
+  [ -f "$package/demo/qdx-update-cli.exe" ] || die "$arch: demo.cmd did not copy qdx-update-cli.exe"
+  (cd "$package/demo" && QDX140_SIM=latency:20,reboot:200,drain:5000 \
+    wine ./qdx-update-cli.exe --json update >cli.out 2>cli.err) || true
+  cli_update "$package/demo/cli.out" $arch
 done
 
 echo "PASS: the three packages as shipped"

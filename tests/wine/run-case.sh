@@ -3,12 +3,14 @@
 #   run-case.sh ARCH WINDOWS-BUILD CASE WORK-FOLDER QDX-SAMPLES OTHER-ARCH-BUILD
 # Puts QDX-Update.exe, the simulated QDX140.dll, the driver and the four sample
 # update files into a folder of the case's own, then runs the driver (or the
-# in-process window tests) there under Wine.
+# in-process window tests, or the console program for the cli-* cases) there
+# under Wine.
 #
 # Wine's exit code proves nothing (Wine returns 0 when it cannot start a 32-bit
 # program at all), so a case passes only on the result the program leaves: the
 # driver's last line "qdx-wine-driver: CASE passed (ARCH)", or the window
-# tests' GoogleTest XML with tests run and none failed, skipped or disabled.
+# tests' GoogleTest XML with tests run and none failed, skipped or disabled,
+# or the console program's own last JSON line.
 # Exit 77 (skipped) only without a Wine session, for someone running ctest by
 # hand; every other problem fails the case.
 #
@@ -27,7 +29,8 @@ fail() {
   exit 1
 }
 
-files=("$build/app/QDX-Update.exe" "$build/QDX140.dll" "$build/tests/wine/qdx-wine-driver.exe"
+files=("$build/app/QDX-Update.exe" "$build/app/qdx-update-cli.exe" "$build/QDX140.dll"
+       "$build/tests/wine/qdx-wine-driver.exe"
        "$build/QDX140-missing-op.dll" "$build/tests/wine/QDX140-needs-absent.dll"
        "$build/tests/wine/QDX140-init-fails.dll")
 [ "$case" = ui-tests ] && files=("$build/tests/wine/qdx-win32-ui-tests.exe")
@@ -106,6 +109,32 @@ if [ "$case" = log-bench ]; then
 fi
 
 "$samples" . >/dev/null || exit 1
+
+# The console program: a complete update, and the same without the library.
+# Its last line on standard output is its own verdict.
+if [[ $case == cli-* ]]; then
+  [ "$case" = cli-missing-library ] && rm -f QDX140.dll
+  QDX140_SIM=old-bootloader,latency:20,reboot:200,drain:5000 \
+    wine ./qdx-update-cli.exe --json update >cli.out 2>wine.err
+  code=$?
+  tr -d '\r' <cli.out
+  tr -d '\r' <wine.err
+  last=$(tr -d '\r' <cli.out | tail -n1)
+  if [ "$case" = cli-update ]; then
+    [[ $last == '{"event":"end","result":"OK","exit":0,'*'"record":"'?*'"}' ]] ||
+      { wine_said; fail "no end event with result OK and a record; Wine ended with $code"; }
+    [ "$(grep -c '"event":"log"' cli.out)" = 19 ] || fail "not the 19 lines of a complete update"
+    [ "$code" = 0 ] || fail "Wine ended with $code"
+  else
+    [ "$last" = '{"event":"end","result":"no library","exit":4,"duration":0.000,"record":""}' ] ||
+      { wine_said; fail "no end event for a missing library; Wine ended with $code"; }
+    tr -d '\r' <wine.err | grep -q "^QDX-Update: .*QDX140.dll" || fail "no explanation on stderr"
+    [ "$code" = 4 ] || fail "Wine ended with $code, not 4"
+  fi
+  echo "qdx-update-cli: $case passed ($arch)"
+  exit 0
+fi
+
 wine ./qdx-wine-driver.exe "$case" >driver.out 2>wine.err &
 driver=$!
 # The driver asks for a picture of the window by leaving screenshot.request.
