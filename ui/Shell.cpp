@@ -9,6 +9,31 @@
 
 namespace ui::shell {
 
+void CloseControl::OnRequest(CloseAction action, bool hangUp) {
+    if (hangUp) {
+        hungUp_ = true;
+        asking_ = false;
+    }
+    switch (action) {
+        case CloseAction::End: ended_ = true; break;
+        case CloseAction::AfterStage: closing_ = true; break;
+        case CloseAction::AskQuitNow:
+            closing_ = true;
+            asking_ = !hungUp_;
+            break;
+    }
+}
+
+bool CloseControl::OnAnswer(bool quit) {
+    if (!asking_) return false;
+    asking_ = false;
+    if (quit) {
+        quitNow_ = true;
+        ended_ = true;
+    }
+    return true;
+}
+
 bool BindDeviceLibrary(std::wstring& explanation) {
     const device::BindResult bound = device::LoadDeviceLibrary(device::Device());
     explanation = bound.error;

@@ -1,12 +1,46 @@
 // What every front end (the Windows window, the terminal window, the console
-// program) does around its window: bind the device library at start-up, end
-// the run without cutting a worker short, and say how an update that a close
-// interrupted has ended.
+// program) does around its window: bind the device library at start-up, take
+// the requests to close, end the run without cutting a worker short, and say
+// how an update that a close interrupted has ended.
 #pragma once
 
 #include <string>
 
+#include "ui/FlasherDlg.h"
+
 namespace ui::shell {
+
+// How a window ends: the requests to close it (a key, the close box, a
+// signal, Ctrl-C) with the logic's answer to each, the answer to the quit-now
+// question, and the tick at which the end came due. A request never ends a
+// running worker's stage: only quitting after the question does.
+class CloseControl {
+public:
+    // `hangUp`: no one is there to answer (the terminal is gone): the stage
+    // ends on its own, then the window does, and no question is asked.
+    void OnRequest(CloseAction action, bool hangUp = false);
+    // The answer to the quit-now question; false when none was asked.
+    bool OnAnswer(bool quit);
+    // The logic's end came due: the worker's result is shown, the question
+    // (if any) has no subject any more.
+    void OnCloseDue() {
+        ended_ = true;
+        asking_ = false;
+    }
+
+    bool ended() const { return ended_; }
+    bool quitNow() const { return quitNow_; }  // ended while a worker programs the device
+    bool closing() const { return closing_; }  // the end waits for a worker's stage
+    bool asking() const { return asking_; }    // the quit-now question is due or shown
+    bool hungUp() const { return hungUp_; }
+
+private:
+    bool ended_ = false;
+    bool quitNow_ = false;
+    bool closing_ = false;
+    bool asking_ = false;
+    bool hungUp_ = false;
+};
 
 // Binds the device library beside the program. False when it cannot be used;
 // `explanation` then says why (missing and where it was looked for, of the

@@ -246,8 +246,11 @@ bool ConsoleRun::Tick() {
     logic_.OnTimer();
     ReportLink();
     if (ended_) return false;  // the update ended in this tick
-    if (closing_) {
-        if (logic_.closeDue()) FinishInterrupted();
+    if (close_.closing()) {
+        if (logic_.closeDue()) {
+            close_.OnCloseDue();
+            FinishInterrupted();
+        }
         return !ended_;
     }
     const update::UpdateState& s = update::updateState;
@@ -310,21 +313,22 @@ void ConsoleRun::OnDeviceAnswering() {
 bool ConsoleRun::Interrupt() {
     if (ended_) return false;
     switch (phase_) {
-        case Phase::Updating:
-            switch (logic_.RequestClose()) {
-                case CloseAction::AskQuitNow: return true;
-                case CloseAction::AfterStage:
-                    if (!closing_) {
-                        closing_ = true;
-                        ClearProgress();
-                        output_.err(std::string(kProgram) +
-                                    ": interrupted: ending after the running stage "
-                                    "(Ctrl-C again quits at once)\n");
-                    }
-                    return false;
-                case CloseAction::End: FinishInterrupted(); return false;
+        case Phase::Updating: {
+            const bool wasClosing = close_.closing();
+            close_.OnRequest(logic_.RequestClose());
+            // Asked again under the running stage: no one is asked here, the
+            // interruption itself is the answer.
+            if (close_.asking()) return true;
+            if (close_.ended()) {
+                FinishInterrupted();
+            } else if (!wasClosing) {
+                ClearProgress();
+                output_.err(std::string(kProgram) +
+                            ": interrupted: ending after the running stage "
+                            "(Ctrl-C again quits at once)\n");
             }
             return false;
+        }
         case Phase::Watching: Finish(kExitOk, "OK"); return false;
         case Phase::WaitAway:
         case Phase::WaitNext: FinishRepeat(); return false;
@@ -339,6 +343,7 @@ bool ConsoleRun::Interrupt() {
 }
 
 void ConsoleRun::QuitNow() {
+    close_.OnAnswer(true);
     ClearProgress();
     output_.err(std::string(kProgram) +
                 ": quitting at once while the device is being programmed: it may be left "
@@ -473,7 +478,8 @@ void ConsoleRun::Log(const std::string& text, LogColour colour) {
 }
 
 void ConsoleRun::ShowProgress() {
-    if (!output_.progress || options_.json || phase_ != Phase::Updating || closing_ || ended_)
+    if (!output_.progress || options_.json || phase_ != Phase::Updating || close_.closing() ||
+        ended_)
         return;
     const std::string text = field(currentFileField) + "  " + field(progressField);
     if (text == progressShown_ || text == "  ") return;

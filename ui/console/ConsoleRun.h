@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/FlasherDlg.h"
+#include "ui/Shell.h"
 #include "ui/UpdateObserver.h"
 #include "ui/record/UpdateRecorder.h"
 #include "update/WindowOps.h"
@@ -126,7 +127,8 @@ private:
     std::map<int, bool> enabled_;
     int waitTicks_ = 0;
     int64_t startMs_ = 0, updateStartMs_ = 0;
-    bool ended_ = false, closing_ = false, restartAccepted_ = false;
+    bool ended_ = false, restartAccepted_ = false;
+    shell::CloseControl close_;
     int exitCode_ = kExitOk;
     std::string lastLink_, lastProgress_, lastSerial_, progressShown_;
     std::vector<DeviceResult> devices_;

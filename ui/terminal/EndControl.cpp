@@ -6,31 +6,15 @@ namespace ui::terminal {
 
 void EndControl::OnRequest(CloseAction action, int signal) {
     if (signal != 0) endSignal_ = signal;
-    if (signal == SIGHUP) {
-        // The terminal is gone: the stage ends on its own, then the tool does.
-        hungUp_ = true;
-        asking_ = false;
-    }
-    switch (action) {
-        case CloseAction::End: ended_ = true; break;
-        case CloseAction::AfterStage: closing_ = true; break;
-        case CloseAction::AskQuitNow:
-            closing_ = true;
-            asking_ = !hungUp_;
-            break;
-    }
+    control_.OnRequest(action, signal == SIGHUP);
 }
 
 bool EndControl::OnAnswer(Command command) {
-    if (!asking_) return false;
+    if (!control_.asking()) return false;
     switch (command) {
-        case Command::Yes:
-            asking_ = false;
-            quitNow_ = true;
-            ended_ = true;
-            return true;
+        case Command::Yes: return control_.OnAnswer(true);
         case Command::No:
-        case Command::Cancel: asking_ = false; return true;
+        case Command::Cancel: return control_.OnAnswer(false);
         default: return false;
     }
 }

@@ -72,27 +72,28 @@ bool CFlasherDlg::OnCommand(WORD id, WORD code, HWND control) {
 // end waits for the tick that shows the worker's result; a further request
 // asks whether to quit at once.
 void CFlasherDlg::Close() {
-    if (asking_) return;
-    switch (logic_.RequestClose()) {
-        case ui::CloseAction::End: EndDialog(IDCANCEL); break;
-        case ui::CloseAction::AfterStage:
-            // The caption is the one text of the window that nothing else
-            // writes: the fields and the log keep what the tick and the update
-            // show there, and the taskbar shows the caption too.
-            SetWindowTextW(hwnd(), kClosingCaption);
-            break;
-        case ui::CloseAction::AskQuitNow: AskQuitNow(); break;
+    if (end_.asking()) return;
+    end_.OnRequest(logic_.RequestClose());
+    if (end_.ended()) {
+        EndDialog(IDCANCEL);
+    } else if (end_.asking()) {
+        AskQuitNow();
+    } else {
+        // The caption is the one text of the window that nothing else
+        // writes: the fields and the log keep what the tick and the update
+        // show there, and the taskbar shows the caption too.
+        SetWindowTextW(hwnd(), kClosingCaption);
     }
 }
 
 // A modal box: its message loop keeps the timer ticking, and the tick that
 // shows the worker's result takes the box away and ends the window.
+// The tick that ends the window first ends the question (OnCloseDue), so an
+// answer that comes after it has nothing left to decide.
 void CFlasherDlg::AskQuitNow() {
-    asking_ = true;
     const int answer = MessageBoxW(hwnd(), kQuitNowQuestion, L"QDX-Update",
                                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-    asking_ = false;
-    if (answer == IDYES && !logic_.closeDue()) EndDialog(IDABORT);
+    if (end_.OnAnswer(answer == IDYES) && end_.quitNow()) EndDialog(IDABORT);
 }
 
 namespace {
@@ -123,7 +124,9 @@ void CFlasherDlg::OnTimer() {
     logic_.OnTimer();
     BlockShutdownWhileWorkerRuns();
     if (logic_.closeDue()) {
-        if (asking_) CloseQuestion();
+        const bool asking = end_.asking();
+        end_.OnCloseDue();
+        if (asking) CloseQuestion();
         EndDialog(IDCANCEL);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "ui/FlasherDlg.h"
 #include "ui/LogModel.h"
+#include "ui/Shell.h"
 #include "ui/record/UpdateRecorder.h"
 #include "ui/win32/ColorListBox.h"
 #include "ui/win32/LogMenu.h"
@@ -77,7 +78,7 @@ private:
     ui::record::UpdateRecorder recorder_;  // the logic writes through it
     CLogMenu logMenu_;
     ui::CFlasherDlg logic_;
-    bool asking_ = false;            // the quit-now question is open
+    ui::shell::CloseControl end_;    // the requests to close and the quit-now question
     bool blockingShutdown_ = false;  // a shutdown block reason is set
 };
 
