@@ -6,6 +6,7 @@
 namespace platform {
 
 // From now on an interruption only counts; TakeInterrupts hands the count over.
+// A closed pipe on standard output no longer ends the program either.
 void CatchInterrupts();
 // The interruptions since the last call.
 int TakeInterrupts();

@@ -20,6 +20,9 @@ void CatchInterrupts() {
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    // A reader that went away (a pipe closed early) must not end the program
+    // in the middle of a stage: the output is then lost, the update goes on.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 int TakeInterrupts() {

@@ -82,6 +82,19 @@ grep -qx "Result: OK" "$record" || fail "the record's result"
 # Not a terminal: no colour, no progress line.
 grep -q $'\x1b' "$work/out" "$work/err" && fail "colour or progress without a terminal"
 
+# ---- on a terminal: colour, and the progress line on standard error ---------------------------
+cd "$work/demo" || exit 1
+export QDX140_SIM=latency:20,reboot:200,drain:5000
+script -qec "$tool update" /dev/null >"$work/tty" || fail "on a terminal: $(cat -v "$work/tty")"
+grep -qF $'\x1b[1;34mStart Update\x1b[0m' "$work/tty" || fail "no blue line: $(cat -v "$work/tty")"
+grep -qF $'\x1b[1;32mQDX-Update OK\x1b[0m' "$work/tty" || fail "no green line"
+grep -qE $'\rEncrypted Firmware: QDX140-FW2500.Bic  [0-9]+%' "$work/tty" || fail "no progress line"
+NO_COLOR=1 script -qec "$tool update" /dev/null >"$work/tty" || fail "NO_COLOR: $(cat -v "$work/tty")"
+grep -q $'\x1b\[1;3' "$work/tty" && fail "colour with NO_COLOR set"
+grep -qx $'QDX-Update OK\r' "$work/tty" || fail "NO_COLOR: $(cat -v "$work/tty")"
+unset QDX140_SIM
+cd "$work" || exit 1
+
 # ---- no device within --wait -----------------------------------------------------------------
 QDX140_SIM=unplugged expect 5 "$tool" --wait 1 info
 grep -q "no device answered within 1 s" "$work/err" || fail "no device: $(cat "$work/err")"

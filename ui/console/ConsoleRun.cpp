@@ -482,7 +482,11 @@ void ConsoleRun::ShowProgress() {
         ended_)
         return;
     const std::string text = field(currentFileField) + "  " + field(progressField);
-    if (text == progressShown_ || text == "  ") return;
+    if (text.find_first_not_of(' ') == std::string::npos) {
+        ClearProgress();  // the stage has ended: nothing to show
+        return;
+    }
+    if (text == progressShown_) return;
     progressShown_ = text;
     output_.err("\r" + text + "\x1b[K");
 }
