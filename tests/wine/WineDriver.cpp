@@ -860,8 +860,10 @@ HWND QuestionBox(const Program& program) {
 }
 
 // Closing again while a worker programs the device asks whether to quit now:
-// No keeps waiting, Yes ends the program at once with exit code 3.
+// No keeps waiting, Yes ends the program at once with exit code 3, and the
+// record says so.
 void RunQuitWhileProgramming() {
+    const std::vector<std::wstring> before = FilesIn(RecordsFolder());
     Program program;
     // Very slow calls: the boot loader's stage outlasts the case by far.
     if (!StartProgrammingTheBootLoader(program, "100000", 60000)) return;
@@ -900,6 +902,20 @@ void RunQuitWhileProgramming() {
     const long code = program.ExitCode(10000);
     if (code != 3)
         Fail("after Yes QDX-Update ended with %ld, expected 3 (quit under a running worker)", code);
+    std::wstring name;
+    for (const std::wstring& file : FilesIn(RecordsFolder()))
+        if (std::find(before.begin(), before.end(), file) == before.end()) name = file;
+    std::string result;
+    for (std::string line : FileLines(RecordsFolder() + L"\\" + name)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, 8, "Result: ") == 0) result = line;
+    }
+    const std::string expectedResult =
+        "Result: quit while the stage ran: Programming BIN-File Encrypted: QDX140-BL0602.Bic - "
+        "the device may be left partly programmed; run Update again.";
+    if (result != expectedResult)
+        Fail("the record of the quit update (%s) ends \"%s\", expected \"%s\"",
+             Narrow(name).c_str(), result.c_str(), expectedResult.c_str());
 }
 
 struct Case {
