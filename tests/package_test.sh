@@ -115,7 +115,7 @@ for arch in win64 win32; do
   else
     format=pei-i386 objdump=i686-w64-mingw32-objdump driver=$win32/tests/wine/qdx-wine-driver.exe
   fi
-  "$objdump" -p "$package/qdx-update-cli.exe" | grep -q "^Subsystem.*(Windows CUI)" ||
+  [[ $("$objdump" -p "$package/qdx-update-cli.exe") == *$'\nSubsystem'*'(Windows CUI)'* ]] ||
     die "$arch: qdx-update-cli.exe is not a console program"
   for f in QDX-Update.exe qdx-update-cli.exe demo/QDX140.dll demo/qdx-samples.exe; do
     "$objdump" -f "$package/$f" | grep -q "file format $format" || die "$arch: $f is not $format"
