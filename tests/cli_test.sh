@@ -7,8 +7,9 @@
 # usage and --help, no library (exit 4 with the loader's explanation), check,
 # a missing file (exit 6, no record), a complete update (--json: the last line
 # is the end event with exit 0 and the record), --folder, no device within
-# --wait (exit 5), and SIGINT while a stage runs: the stage ends, then exit 3
-# with the line that says what the device is left as.
+# --wait (exit 5), colour and the progress line on a terminal, and SIGINT
+# while a stage runs: the stage ends, then exit 3 with the line that says what
+# the device is left as; a second SIGINT quits at once.
 set -uo pipefail
 cli=$1 library=$2 sampleWriter=$3
 
@@ -116,5 +117,25 @@ tail -2 "$work/out" | head -1 | grep -qx "Programming OK" || fail "the stage was
 tail -1 "$work/out" | grep -qx "closed after the stage ended: Programming OK - the device is in its boot loader; run Update again." ||
   fail "no summary: $(cat "$work/out")"
 grep -q "ending after the running stage" "$work/err" || fail "no word on stderr"
+
+# ---- SIGINT twice while a long stage runs: quits at once -------------------------------------
+QDX140_SIM=latency:3000,reboot:200 "$tool" update >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 600); do
+  grep -q "Programming BIN-File Encrypted: QDX140-FW2500.Bic" "$work/out" && break
+  sleep 0.1
+done
+kill -INT "$pid"
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "one SIGINT ended the program under a running stage"
+kill -INT "$pid"
+wait "$pid"
+code=$?
+[ "$code" = 3 ] || fail "quit at once: exit $code, not 3"
+tail -1 "$work/out" | grep -qx "quit while the stage ran: Programming BIN-File Encrypted: QDX140-FW2500.Bic - the device may be left partly programmed; run Update again." ||
+  fail "no summary after quitting: $(cat "$work/out")"
+grep -q "quitting at once" "$work/err" || fail "no warning on stderr: $(cat "$work/err")"
+record=$(ls -t "$records"/*.txt | head -1)
+grep -q "^Result: quit while the stage ran: " "$record" || fail "the record: $(tail -3 "$record")"
 
 echo "PASS: qdx-update-cli as a script runs it"

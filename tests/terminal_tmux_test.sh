@@ -11,7 +11,8 @@
 #    and the terminal is as it was.
 # 2. Ctrl-C while idle: the tool ends at once, terminal restored.
 # 3. SIGTERM while a worker programs the firmware: the tool ends once the
-#    worker is done, terminal restored.
+#    worker is done, terminal restored; the record and a line on exit say how
+#    the update ended.
 # 4. A crash (SIGSEGV): the terminal is restored all the same.
 # 5. The update record: killed mid-update (SIGKILL), the record keeps every
 #    line up to then; a stage failing 11 times; a records folder that cannot be
@@ -21,6 +22,8 @@
 # 7. Ctrl-C again while a worker programs: the bottom edge asks; N and further
 #    Ctrl-C keep waiting, Y quits at once.
 # 8. SIGQUIT while idle: ends like the other signals, terminal restored.
+# 9. Escape while a worker programs: the tool ends after the stage with exit
+#    code 3 and a line saying how the update ended and what the device is left as.
 # Each run has its own records folder (XDG_STATE_HOME) in the work folder.
 set -euo pipefail
 
@@ -345,4 +348,17 @@ kill -QUIT "$(tool_pid)"
 ended_restored 131
 ls "$work/demo" | grep -q '^core' && fail "SIGQUIT left a core file"
 
-echo "PASS: terminal tool under tmux (11 runs)"
+# ---- 9. Escape while the firmware is programmed ----------------------------------------------
+# The update is cut short after the stage: exit code 3 and the summary line.
+start 100 24 "latency:400,reboot:200"
+wait_for "[I] QDX Info" 10
+key u
+wait_for "Programming BIN-File Encrypted: QDX140-FW2500.Bic" 60
+key Escape
+ended_restored 3
+rec="$records/$(record_files)"
+grep -qxF "Result: $summary" "$rec" || fail "Escape during the update: $(tail -4 "$rec")"
+tmux_ capture-pane -p -J -t qdx | grep -qF -- "QDX-Update: $summary; record: $rec" ||
+  fail "no summary line after Escape: $(screen)"
+
+echo "PASS: terminal tool under tmux (12 runs)"
