@@ -457,6 +457,34 @@ TEST(Console, ALineOfDevicesEndsWithATableAndTheWorstResult) {
     }
 }
 
+// An interruption during the second device's update: that one is cut short
+// after its stage, the table says so, and the exit code is 3.
+TEST(Console, ALineInterruptedDuringAnUpdateEndsWithTheInterruption) {
+    sim::Config config;
+    config.lineSerials = {0x1A2B, 0x2C3D};
+    Harness h(config);
+    Options options = UpdateOptions(true);
+    options.repeat = true;
+    Console console(h, options);
+    bool interrupted = false;
+    const int code = console.RunToEnd([&](int) {
+        if (!interrupted && console.out.find("\"serial\":\"1A2B\"") != std::string::npos &&
+            update::ReadWorkerStatus() == update::WorkerStatus::Running) {
+            interrupted = true;
+            EXPECT_FALSE(console.run.Interrupt());
+        }
+    });
+    EXPECT_EQ(code, ui::console::kExitInterrupted);
+    const std::vector<std::string> out = Lines(console.out);
+    ASSERT_FALSE(out.empty());
+    const auto end = ParseJsonLine(out.back());
+    EXPECT_EQ(end.at("exit"), "3");
+    EXPECT_EQ(end.at("result"), "interrupted");
+    EXPECT_EQ(end.at("devices"), "2");
+    EXPECT_EQ(end.at("ok"), "1");
+    EXPECT_EQ(console.RecordFiles().size(), 2u);
+}
+
 TEST(Console, TheCommandLineIsReadOrRefused) {
     const struct Case {
         std::vector<std::string> arguments;

@@ -361,7 +361,6 @@ void ConsoleRun::FinishInterrupted() {
         devices_.push_back({record::SerialForName(fields_[serialNumberField]), "interrupted",
                             recorder_.recordPath(), Seconds(updateStartMs_)});
         FinishRepeat();
-        exitCode_ = kExitInterrupted;
         return;
     }
     Finish(kExitInterrupted, "interrupted");
@@ -369,7 +368,11 @@ void ConsoleRun::FinishInterrupted() {
 
 void ConsoleRun::FinishRepeat() {
     int good = 0;
-    for (const DeviceResult& d : devices_) good += d.result == "OK" ? 1 : 0;
+    bool cutShort = false;
+    for (const DeviceResult& d : devices_) {
+        good += d.result == "OK" ? 1 : 0;
+        cutShort = cutShort || d.result == "interrupted";
+    }
     const int total = static_cast<int>(devices_.size());
     if (!options_.json) {
         std::string table = "\nDevices: " + std::to_string(total) + " (" + std::to_string(good) +
@@ -385,7 +388,9 @@ void ConsoleRun::FinishRepeat() {
         }
         output_.out(table);
     }
-    const int code = total == 0 ? kExitInterrupted : good == total ? kExitOk : kExitUpdateError;
+    const int code = total == 0 || cutShort ? kExitInterrupted
+                     : good == total        ? kExitOk
+                                            : kExitUpdateError;
     Finish(code, code == kExitOk ? "OK" : code == kExitInterrupted ? "interrupted" : "ERROR");
 }
 
