@@ -478,7 +478,7 @@ TEST(Console, ALineInterruptedDuringAnUpdateEndsWithTheInterruption) {
     const std::vector<std::string> out = Lines(console.out);
     ASSERT_FALSE(out.empty());
     const auto end = ParseJsonLine(out.back());
-    EXPECT_EQ(end.at("exit"), "3");
+    EXPECT_EQ(end.at("exit"), "3") << console.out;
     EXPECT_EQ(end.at("result"), "interrupted");
     EXPECT_EQ(end.at("devices"), "2");
     EXPECT_EQ(end.at("ok"), "1");
