@@ -3,7 +3,8 @@
 #   broken-setup-test.sh RUN-CASE WIN64-BUILD WIN32-BUILD WORK-FOLDER QDX-SAMPLES
 # - the program missing from the case folder;
 # - an x86_64 driver or window test program given as the i686 one;
-# - a Wine without its 32-bit part, which (as Wine 8 does) says so, starts
+# - a Wine without its 32-bit part (for the driver, the window tests and the
+#   console program), which (as Wine 8 does) says so, starts
 #   nothing and still ends with 0. A `wine` ahead in PATH stands in for it:
 #   i686 programs get that answer, x86_64 ones the real Wine, which must
 #   still pass.
@@ -42,7 +43,7 @@ QDX_WINE_BREAK=no-program expect 1 "QDX-Update.exe could not be started" x86_64 
 echo "== x86_64 programs given as i686"
 mixed=$work/mixed-build
 mkdir -p "$mixed/app" "$mixed/tests/wine"
-cp "$win32/app/QDX-Update.exe" "$mixed/app/"
+cp "$win32/app/QDX-Update.exe" "$win32/app/qdx-update-cli.exe" "$mixed/app/"
 cp "$win32/QDX140.dll" "$mixed/"
 cp "$win32/QDX140-missing-op.dll" "$mixed/"
 cp "$win32/tests/wine/QDX140-needs-absent.dll" "$win32/tests/wine/QDX140-init-fails.dll" "$mixed/tests/wine/"
@@ -69,6 +70,7 @@ SHIM
 chmod +x "$shim/wine"
 PATH=$shim:$PATH expect 1 "it looks like wine32 is missing" i686 "$win32" startup-firmware
 PATH=$shim:$PATH expect 1 "the window tests left no result" i686 "$win32" ui-tests
+PATH=$shim:$PATH expect 1 "no end event with result OK" i686 "$win32" cli-update
 PATH=$shim:$PATH expect 0 "" x86_64 "$win64" startup-firmware
 
 [ "$failures" = 0 ] && echo "every broken set-up failed its case" && exit 0
