@@ -174,7 +174,8 @@ std::string HelpText(const char* version) {
            "  5  no device answered within --wait\n"
            "  6  an update file is missing or bad (found before any device call)\n"
            "\n"
-           "The device library and the records folder are those of qdx-update (see its --help).\n"
+           "The device library is loaded from the program's own folder, as the window tools\n"
+           "load it, and every update leaves its record in their records folder.\n"
            "\n";
 }
 
