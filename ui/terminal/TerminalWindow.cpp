@@ -172,7 +172,10 @@ void CTerminalWindow::ShowClosing() {
 void CTerminalWindow::ShowQuitQuestion(bool shown) {
     if (asking_ == shown) return;
     asking_ = shown;
-    PaintFrame();
+    if (layout_.fits)
+        PaintFrame();
+    else
+        PaintAll();
 }
 
 void CTerminalWindow::ScrollLines(long lines) {
@@ -421,10 +424,11 @@ void CTerminalWindow::PaintHistory() {
 }
 
 void CTerminalWindow::PaintTooSmall() {
+    // The question after a second Esc has to be answerable here too.
     const std::wstring lines[] = {
         L"QDX-Update",
         platform::FormatText(L"Please enlarge the terminal to %d x %d", kMinCols, kMinRows),
-        L"Esc: Exit",
+        asking_ ? L"Quit now? The device may be left partly programmed. [Y/N]" : L"Esc: Exit",
     };
     int y = std::max(0, LINES / 2 - 1);
     for (const std::wstring& text : lines) {
