@@ -94,6 +94,9 @@ std::wstring DescribeLibrary() {
                              static_cast<unsigned long long>(bytes.size()),
                              platform::Widen(hash.FinishHex().c_str()).c_str());
     const std::string version = platform::FileVersion(path);
+#if defined(_WIN32)
+    if (version.empty()) text += L" | no file version";
+#endif
     if (!version.empty())
         text +=
             platform::FormatText(L" | file version %ls", platform::Widen(version.c_str()).c_str());
