@@ -985,8 +985,7 @@ TEST_F(MainWindow, CopyAndCtrlCPutEveryLineOnTheClipboard) {
     // What follows the header; the whole text when it has none.
     const auto withHeader = [&](const std::wstring& text) {
         const size_t end = text.find(headerEnd);
-        if (text.compare(0, 31, L"QDX-Update 1.0.0 log, saved 20") != 0 ||
-            end == std::wstring::npos)
+        if (text.rfind(L"QDX-Update 1.0.0 log, saved 20", 0) != 0 || end == std::wstring::npos)
             return L"<no header> " + text;
         return text.substr(end + headerEnd.size());
     };
@@ -1039,7 +1038,7 @@ TEST_F(MainWindow, SaveAsWritesTheLinesAsUtf8ThroughTheDialog) {
     const std::string saved = FileBytes(path);
     const std::string headerEnd =
         "\r\nSerial Number:\r\nWorking folder: " + platform::CurrentFolder() + "\r\n\r\n";
-    EXPECT_EQ(saved.compare(0, 31, "QDX-Update 1.0.0 log, saved 20"), 0) << saved;
+    EXPECT_EQ(saved.rfind("QDX-Update 1.0.0 log, saved 20", 0), 0u) << saved;
     ASSERT_NE(saved.find(headerEnd), std::string::npos) << saved;
     EXPECT_EQ(saved.substr(saved.find(headerEnd) + headerEnd.size()),
               "Start Update\r\n\r\nGr\xC3\xBC\xC3\x9F"

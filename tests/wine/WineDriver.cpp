@@ -713,8 +713,8 @@ void RunLogMenu() {
     const auto copied = [&] {
         const std::wstring text = wine_tests::ClipboardText();
         const size_t end = text.find(headerEnd);
-        return text.compare(0, 31, L"QDX-Update 1.0.0 log, saved 20") == 0 &&
-               end != std::wstring::npos && text.substr(end + headerEnd.size()) == shown;
+        return text.rfind(L"QDX-Update 1.0.0 log, saved 20", 0) == 0 && end != std::wstring::npos &&
+               text.substr(end + headerEnd.size()) == shown;
     };
     wine_tests::EmptyTheClipboard();
     HWND menu = OpenLogMenu(program);
@@ -839,9 +839,10 @@ void RunRecord() {
     if (starts("UTC offset: UTC").size() != 6) Fail("the record's UTC offset is not +HH:MM");
     const std::string library = starts("Device library: ");
     const std::string libraryHead = here + "\\QDX140.dll | ";
+    const std::string version = " | file version 1.0.0.0";  // the simulated library's
     if (library.compare(0, libraryHead.size(), libraryHead) != 0 ||
-        library.find(" bytes | SHA-256 ") == std::string::npos || library.size() < 28 ||
-        library.compare(library.size() - 28, 28, " | file version 1.0.0.0") != 0)
+        library.find(" bytes | SHA-256 ") == std::string::npos || library.size() < version.size() ||
+        library.compare(library.size() - version.size(), version.size(), version) != 0)
         Fail("the device library is described as \"%s\"", library.c_str());
     has("Result: OK");
     has("Device at end: USB Interface: Ready | Firmw. Version: 2.5.0.0 | Serial Number: 1A2B");
