@@ -52,8 +52,8 @@ constexpr const char* kHelp =
     "The simulated device:\n"
     "  The libQDX140.so of the package is a simulated device. It reads QDX140_SIM, a\n"
     "  comma-separated list of scenarios (bootloader, old-bootloader, unplugged, ...);\n"
-    "  qdx-update itself reads no other variable. qdx-samples FOLDER writes sample update\n"
-    "  files; demo.sh writes them into demo/ and starts the tool there.\n"
+    "  qdx-update itself reads no other variable. qdx-samples FOLDER writes sample\n"
+    "  update files; demo.sh writes them into demo/ and starts the tool there.\n"
     "\n";
 
 }  // namespace

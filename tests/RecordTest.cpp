@@ -322,6 +322,37 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
     }
 }
 
+// A device away for more than thirty seconds: the two lines that say so are in
+// the record with their times, thirty seconds into the wait and when it answers.
+TEST(Record, ADeviceAwayLongIsRecordedWithTheTimesItWasAwayAndBack) {
+    sim::Config config;
+    config.rebootUs = 40'000'000;
+    Harness h(config);
+    const std::string folder = (h.folder.path() / "records").string();
+    Recorded r(h, folder);
+    h.TickWith(r.logic);
+    ASSERT_TRUE(h.UpdateWith(r.logic, 40000));
+    const std::vector<std::string> log = LogPart(Lines(r.recorder.recordPath()));
+    std::vector<RecordedLine> away, back;
+    for (const std::string& line : log) {
+        const RecordedLine parsed = Parse(line);
+        if (parsed.text.rfind("Waiting for the device: no answer for 30 s.", 0) == 0)
+            away.push_back(parsed);
+        if (parsed.text.rfind("The device answers again after ", 0) == 0) back.push_back(parsed);
+    }
+    ASSERT_EQ(away.size(), back.size());
+    ASSERT_GE(away.size(), 1u);
+    for (size_t i = 0; i < away.size(); ++i) {
+        EXPECT_EQ(away[i].colour, "Black");
+        EXPECT_EQ(back[i].colour, "Black");
+        // Back about ten seconds after the notice (the device is away for 40 s).
+        EXPECT_GE(back[i].ms - away[i].ms, 9'000) << i;
+        EXPECT_LE(back[i].ms - away[i].ms, 11'000) << i;
+        EXPECT_EQ(back[i].text, "The device answers again after 40 s.") << i;
+    }
+    EXPECT_EQ(Parse(log.back()).text, "QDX-Update OK");
+}
+
 // What the device and the operator see, for comparing runs.
 struct Observed {
     std::vector<std::string> trace, log, enables, fields;
