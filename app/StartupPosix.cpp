@@ -77,9 +77,12 @@ int main(int argc, char** argv) {
     }
     long runningPid = 0;
     if (!platform::ClaimOnlyInstance(runningPid)) {
-        std::fprintf(stderr,
-                     "QDX-Update already runs (process %ld); only one may use the device.\n",
-                     runningPid);
+        if (runningPid > 0)
+            std::fprintf(stderr,
+                         "QDX-Update already runs (process %ld); only one may use the device.\n",
+                         runningPid);
+        else
+            std::fputs("QDX-Update already runs; only one may use the device.\n", stderr);
         return 2;
     }
     const device::BindResult bound = device::LoadDeviceLibrary(device::Device());
