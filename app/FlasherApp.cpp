@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/SingleInstance.h"
 #include "ui/FlasherDlg.h"
 #include "ui/Shell.h"
 #include "ui/win32/FlasherDlgWin32.h"
@@ -16,6 +17,12 @@ bool CFlasherApp::InitInstance() {
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
+
+    // A second copy would poll the device beside the first one.
+    if (!platform::ClaimOnlyInstance()) {
+        SetExitCode(2);
+        return false;
+    }
 
     // Without the maker's library (or with one that lacks an operation) the
     // tool can do nothing: say which, and end before any window exists.

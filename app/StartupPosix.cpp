@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/SingleInstance.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
 #include "ui/Shell.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: qdx-update [--help | --version]\n";
+constexpr const char* kUsage = "usage: qdx-update [-h | --help | --version]\n";
 
 constexpr const char* kHelp =
     "QDX-Update " QDX_VERSION_STRING
@@ -41,14 +42,17 @@ constexpr const char* kHelp =
     "  The device library libQDX140.so is loaded from the folder of qdx-update, and\n"
     "  only from there. The four update files QDX140-BL0602.Bic, QDX140-FW2500.Bic,\n"
     "  QDX140-IP0005.Bic and QDX140-GA0010.Bic are read from the current directory.\n"
-    "  A record of every update is written into\n"
-    "  ${XDG_STATE_HOME:-$HOME/.local/state}/qdx-update/records/.\n"
+    "  A record of every update is written into the records folder, which follows\n"
+    "  XDG_STATE_HOME: $XDG_STATE_HOME/qdx-update/records/, or\n"
+    "  $HOME/.local/state/qdx-update/records/ when XDG_STATE_HOME is not set.\n"
+    "  Only one qdx-update runs at a time: a second one says so and ends with exit\n"
+    "  code 2 (the lock is qdx-update.lock beside the records folder).\n"
     "\n"
     "The simulated device:\n"
     "  The libQDX140.so of the package is a simulated device. It reads QDX140_SIM, a\n"
     "  comma-separated list of scenarios (bootloader, old-bootloader, unplugged, ...);\n"
-    "  qdx-update itself reads no variable. qdx-samples FOLDER writes sample update\n"
-    "  files; demo.sh writes them into demo/ and starts the tool there.\n"
+    "  qdx-update itself reads no other variable. qdx-samples FOLDER writes sample\n"
+    "  update files; demo.sh writes them into demo/ and starts the tool there.\n"
     "\n";
 
 }  // namespace
@@ -56,7 +60,7 @@ constexpr const char* kHelp =
 int main(int argc, char** argv) {
     if (argc > 1) {
         // Only one question at a time is understood; anything else is a mistake.
-        if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
             std::fputs(kHelp, stdout);
             std::fputs(kUsage, stdout);
             return 0;
@@ -68,6 +72,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qdx-update: unknown argument '%s'\n", argv[1]);
         std::fputs(kUsage, stderr);
         std::fputs("Try 'qdx-update --help' for the keys and the files it uses.\n", stderr);
+        return 2;
+    }
+    long runningPid = 0;
+    if (!platform::ClaimOnlyInstance(runningPid)) {
+        if (runningPid > 0)
+            std::fprintf(stderr,
+                         "QDX-Update already runs (process %ld); only one may use the device.\n",
+                         runningPid);
+        else
+            std::fputs("QDX-Update already runs; only one may use the device.\n", stderr);
         return 2;
     }
     std::wstring explanation;

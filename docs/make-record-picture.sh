@@ -23,8 +23,10 @@ for _ in $(seq 1 600); do
 done
 tmux_ send-keys -t pic Escape
 record=$(ls "$records"/*.txt | head -1)
-# The machine's own folder is of no interest in the picture.
-sed -e "s|$work/demo|/home/service/qdx-update|" "$record" >docs/record.txt
+# The machine's own folder, name, user and kernel build are of no interest in the picture.
+sed -e "s|$work/demo|/home/service/qdx-update|" -e 's|^Computer: .*|Computer: workbench-3|' \
+  -e 's|^User: .*|User: service|' -e 's|^System: Linux \([^ ]*\) .*|System: Linux \1|' \
+  "$record" >docs/record.txt
 lines=$(wc -l <docs/record.txt)
 convert -size 1180x$((lines * 15 + 30)) xc:white -font DejaVu-Sans-Mono -pointsize 12 -fill '#1e1e1e' \
   -annotate +12+20 "$(cat docs/record.txt)" docs/record.png

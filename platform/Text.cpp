@@ -53,4 +53,31 @@ std::string ToUtf8(const std::wstring& text) {
     return out;
 }
 
+std::wstring FromUtf8(const std::string& text) {
+    // A byte that starts no complete sequence is taken as it is.
+    std::wstring wide;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra == 0 || i + static_cast<size_t>(extra) >= text.size()) {
+            wide.push_back(static_cast<wchar_t>(c));
+            ++i;
+            continue;
+        }
+        uint32_t code = c & (0x3Fu >> extra);
+        for (int k = 1; k <= extra; ++k)
+            code =
+                code << 6 | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3Fu);
+        if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
+            code -= 0x10000;
+            wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<wchar_t>(code));
+        }
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return wide;
+}
+
 }  // namespace platform

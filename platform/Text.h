@@ -14,5 +14,7 @@ std::wstring Widen(const char* ascii);
 
 // Wide text to UTF-8, for terminals, messages and tests.
 std::string ToUtf8(const std::wstring& text);
+// UTF-8 text (paths, names the system gives) to wide text.
+std::wstring FromUtf8(const std::string& text);
 
 }  // namespace platform

@@ -25,6 +25,14 @@ std::vector<std::string> ListFiles(const std::string& folder);
 // At most `limit` bytes of a file; false when it cannot be read.
 bool ReadFileText(const std::string& path, std::string& text, size_t limit);
 
+// How the tool's own text files end their lines: CRLF on Windows, so that
+// every editor there shows them as lines.
+#if defined(_WIN32)
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
+
 // Joins a folder and a name with the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

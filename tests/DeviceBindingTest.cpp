@@ -52,8 +52,10 @@ ToolRun RunToolWith(const char* library, const std::string& arguments = "") {
     const fs::path errFile =
         fs::temp_directory_path() / ("qdx-bind-err-" + std::to_string(getpid()));
     // Started from elsewhere: the library is found beside the program, not here.
-    const std::string command = "cd / && " + (folder / "qdx-update").string() + " " + arguments +
-                                " 2>" + errFile.string() + " </dev/null";
+    // A records folder (and lock) of its own: runs of other tests beside it are other users.
+    const std::string command = "cd / && XDG_STATE_HOME=" + (folder / "state").string() + " " +
+                                (folder / "qdx-update").string() + " " + arguments + " 2>" +
+                                errFile.string() + " </dev/null";
     ToolRun run{-1, {}, {}, {}};
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[512];
@@ -131,9 +133,10 @@ struct TerminalRun {
 };
 
 TerminalRun RunToolInTerminal(const char* library, const std::string& shown,
-                              const std::string& keys) {
+                              const std::string& keys, const char* term = "xterm-256color") {
     const fs::path folder = ToolFolder(library);
     const std::string tool = (folder / "qdx-update").string();
+    const std::string state = (folder / "state").string();
     TerminalRun run;
     winsize size{};
     size.ws_row = 24;
@@ -142,7 +145,8 @@ TerminalRun RunToolInTerminal(const char* library, const std::string& shown,
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
         if (chdir("/") != 0) _exit(126);
-        setenv("TERM", "xterm-256color", 1);
+        setenv("TERM", term, 1);
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
         execl(tool.c_str(), "qdx-update", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -196,6 +200,21 @@ TEST(ToolStart, WithoutATerminalItSaysSoAfterBindingTheLibrary) {
     const ToolRun run = RunToolWith(QDX_SIM_LIBRARY);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.output.find("runs in a terminal"), std::string::npos) << run.output;
+}
+
+// A terminal without cursor addressing cannot show the window: the tool says
+// so on standard error and ends with 2 before it writes a byte to the terminal.
+TEST(ToolStart, RefusesATerminalItCannotDrive) {
+    for (const char* term : {"dumb", "qdx-no-such-terminal"}) {
+        const TerminalRun run = RunToolInTerminal(QDX_SIM_LIBRARY, "QDX-Update cannot", "", term);
+        ASSERT_TRUE(run.ended) << term << ": the tool did not end by itself";
+        EXPECT_EQ(run.exitCode, 2) << term;
+        EXPECT_NE(run.output.find("cannot drive this terminal: it has no cursor addressing"),
+                  std::string::npos)
+            << term << ": " << run.output;
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos)
+            << term << ": the terminal was sent control sequences: " << run.output;
+    }
 }
 
 TEST(ToolStart, RefusesToStartWithoutTheLibrary) {
@@ -277,7 +296,7 @@ TEST(DeviceBinding, WithoutTheProgramsFolderNothingIsLoadedFromHere) {
 // The command line: two questions answered without the library or a terminal,
 // anything else refused with the usage on standard error.
 TEST(ToolStart, CommandLine) {
-    const std::string usage = "usage: qdx-update [--help | --version]\n";
+    const std::string usage = "usage: qdx-update [-h | --help | --version]\n";
     const struct {
         const char* arguments;
         int exitCode;
@@ -291,7 +310,8 @@ TEST(ToolStart, CommandLine) {
           "QDX140-GA0010.Bic", "current directory", "QDX140_SIM", usage},
          ""},
         {"--version", 0, {"QDX-Update " QDX_TEST_VERSION "\n"}, ""},
-        {"-h", 2, {}, "qdx-update: unknown argument '-h'\n" + usage},
+        {"-h", 0, {"Keys:", "follows\n  XDG_STATE_HOME", usage}, ""},
+        {"-x", 2, {}, "qdx-update: unknown argument '-x'\n" + usage},
         {"--help --version", 2, {}, "qdx-update: unknown argument '--help'\n" + usage},
         {"update", 2, {}, "qdx-update: unknown argument 'update'\n" + usage},
     };

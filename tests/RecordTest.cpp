@@ -2,6 +2,8 @@
 // updates on virtual time, and that recording changes nothing the operator or
 // the device sees.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -58,10 +60,10 @@ TEST(Sha256, StandardVectorsInPiecesOfEverySize) {
 // the harness's device and virtual clock; the record's local time is fixed.
 struct Recorded {
     explicit Recorded(Harness& h, std::string folder)
-        : recorder(
-              h.window, std::move(folder),
-              ui::record::Clocks{[] { return sim::Instance().NowUs() / 1000; },
-                                 [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; }}),
+        : recorder(h.window, std::move(folder),
+                   ui::record::Clocks{[] { return sim::Instance().NowUs() / 1000; },
+                                      [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; },
+                                      [] { return -(4 * 60 + 30); }}),
           logic(recorder) {
         logic.SetObserver(&recorder);
         logic.OnInitDialog();
@@ -139,8 +141,28 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
     ASSERT_GT(record.size(), 12u);
     EXPECT_EQ(record[0], "QDX-Update record");
     EXPECT_EQ(Value(record, "Tool: "), "QDX-Update 1.0.0 (Linux x86_64)");
-    EXPECT_EQ(Value(record, "Tool folder: "), fs::current_path().string());
+    EXPECT_EQ(Value(record, "Working folder: "), fs::current_path().string());
+    EXPECT_EQ(Value(record, "Program: "), fs::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(Value(record, "System: ").rfind("Linux ", 0), 0u) << Value(record, "System: ");
+    char host[256] = "";
+    gethostname(host, sizeof host);
+    EXPECT_EQ(Value(record, "Computer: "), host);
+    EXPECT_EQ(Value(record, "User: "), getpwuid(geteuid())->pw_name);
     EXPECT_EQ(Value(record, "Started: "), "2026-12-11 14:30:12");
+    EXPECT_EQ(Value(record, "UTC offset: "), "UTC-04:30");
+    {
+        // The library the tool has bound (here built into the test program):
+        // its file, with the size and digest of that file.
+        const std::string library = Value(record, "Device library: ");
+        const std::string file = library.substr(0, library.find(" | "));
+        std::string bytes;
+        ASSERT_TRUE(platform::ReadFileText(file, bytes, 1u << 30)) << library;
+        EXPECT_GT(bytes.size(), 0u);
+        ui::record::Sha256 hash;
+        hash.Add(bytes.data(), bytes.size());
+        EXPECT_EQ(library, file + " | " + std::to_string(bytes.size()) + " bytes | SHA-256 " +
+                               hash.FinishHex());
+    }
     EXPECT_EQ(
         Value(record, "Device at start: "),
         "USB Interface: Ready | " + platform::ToUtf8(firmwareBefore) + " | Serial Number: 1A2B");
@@ -154,9 +176,10 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
         const std::vector<uint8_t> bytes = samples::FileBytes(kinds[i]);
         ui::record::Sha256 hash;
         hash.Add(bytes.data(), bytes.size());
-        EXPECT_EQ(record[5 + i], std::string("File: ") + names[i] + " | " +
-                                     std::to_string(bytes.size()) + " bytes | SHA-256 " +
-                                     hash.FinishHex() + " | header version " + versions[i]);
+        EXPECT_EQ(
+            std::string("File: ") + names[i] + Value(record, std::string("File: ") + names[i]),
+            std::string("File: ") + names[i] + " | " + std::to_string(bytes.size()) +
+                " bytes | SHA-256 " + hash.FinishHex() + " | header version " + versions[i]);
     }
     // Every line of the log in order, with its colour, at non-decreasing times.
     const std::vector<std::string> log = LogPart(record);
@@ -201,18 +224,24 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
         const char* result;
         const char* lastLogLine;
         size_t programmingErrors;
+        const char* deviceAtEnd;  // the end of the "Device at end: " line
     } cases[] = {
-        {"stage fails 11 times", 11, false, End::Sequence, "ERROR", "Red   QDX-Update ERROR", 11},
+        // The firmware's erase fails: the device is left in its boot loader, and
+        // the serial number field's last number is not the device's any more.
+        {"stage fails 11 times", 11, false, End::Sequence, "ERROR", "Red   QDX-Update ERROR", 11,
+         " | Firmw. Version: 0.6.0.2 | no serial number: the device runs its boot loader (the "
+         "version is the boot loader's)"},
         {"firmware file missing", 0, true, End::Sequence, "ERROR",
-         "Red   File not found: QDX140-FW2500.Bic", 0},
+         "Red   File not found: QDX140-FW2500.Bic", 0,
+         " | Firmw. Version: 2.4.0.0 | Serial Number: 1A2B"},
         {"closed while a worker runs", 0, false, End::CloseWhileWorkerRuns,
          "closed after the stage ended: Programming OK - the device is in its boot loader; run "
          "Update again.",
-         "Green Programming OK", 0},
+         "Green Programming OK", 0, ""},
         {"closed while waiting", 0, false, End::CloseWhileWaiting,
          "closed while the update waited: Start Update - the device runs its firmware, but the "
          "update did not finish; run Update again.",
-         "Blue  Start Update", 0},
+         "Blue  Start Update", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,11 +286,75 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
                   static_cast<long>(c.programmingErrors));
         EXPECT_EQ(Value(record, "Result: "), c.result);
         EXPECT_EQ(record.back().compare(0, 15, "Device at end: "), 0);
+        const std::string end = c.deviceAtEnd;
+        EXPECT_EQ(
+            record.back().substr(record.back().size() - std::min(end.size(), record.back().size())),
+            end);
         if (c.removeFirmwareFile) {
-            EXPECT_EQ(record[6], "File: QDX140-FW2500.Bic | cannot be opened");
+            EXPECT_EQ(Value(record, "File: QDX140-FW2500"), ".Bic | cannot be opened");
+        }
+        // Each retried stage names its attempt before its first line.
+        for (size_t attempt = 2; attempt <= 1 + c.programmingErrors && attempt <= 11; ++attempt) {
+            const std::string said = " attempt " + std::to_string(attempt) + " of 11";
+            EXPECT_EQ(std::count_if(record.begin(), record.end(),
+                                    [&](const std::string& line) {
+                                        return line.rfind("Retry +", 0) == 0 &&
+                                               line.size() > said.size() &&
+                                               line.compare(line.size() - said.size(), said.size(),
+                                                            said) == 0;
+                                    }),
+                      1)
+                << said;
+        }
+        if (c.programmingErrors == 11) {
+            // attempt 2 comes right before the retried stage's first line
+            const auto at = std::find_if(record.begin(), record.end(), [](const std::string& l) {
+                return l.rfind("Retry +", 0) == 0;
+            });
+            ASSERT_NE(at, record.end());
+            ASSERT_NE(at + 1, record.end());
+            EXPECT_NE((at + 1)->find("Blue  Programming BIN-File Encrypted: QDX140-FW2500.Bic"),
+                      std::string::npos)
+                << *(at + 1);
+            EXPECT_EQ(
+                std::count_if(record.begin(), record.end(),
+                              [](const std::string& l) { return l.rfind("Retry +", 0) == 0; }),
+                10)
+                << "the eleventh failure ends the update: no twelfth attempt";
         }
         EXPECT_EQ(log.size(), h.window.log().size()) << "every line shown is recorded";
     }
+}
+
+// A device away for more than thirty seconds: the two lines that say so are in
+// the record with their times, thirty seconds into the wait and when it answers.
+TEST(Record, ADeviceAwayLongIsRecordedWithTheTimesItWasAwayAndBack) {
+    sim::Config config;
+    config.rebootUs = 40'000'000;
+    Harness h(config);
+    const std::string folder = (h.folder.path() / "records").string();
+    Recorded r(h, folder);
+    h.TickWith(r.logic);
+    ASSERT_TRUE(h.UpdateWith(r.logic, 40000));
+    const std::vector<std::string> log = LogPart(Lines(r.recorder.recordPath()));
+    std::vector<RecordedLine> away, back;
+    for (const std::string& line : log) {
+        const RecordedLine parsed = Parse(line);
+        if (parsed.text.rfind("Waiting for the device: no answer for 30 s.", 0) == 0)
+            away.push_back(parsed);
+        if (parsed.text.rfind("The device answers again after ", 0) == 0) back.push_back(parsed);
+    }
+    ASSERT_EQ(away.size(), back.size());
+    ASSERT_GE(away.size(), 1u);
+    for (size_t i = 0; i < away.size(); ++i) {
+        EXPECT_EQ(away[i].colour, "Black");
+        EXPECT_EQ(back[i].colour, "Black");
+        // Back about ten seconds after the notice (the device is away for 40 s).
+        EXPECT_GE(back[i].ms - away[i].ms, 9'000) << i;
+        EXPECT_LE(back[i].ms - away[i].ms, 11'000) << i;
+        EXPECT_EQ(back[i].text, "The device answers again after 40 s.") << i;
+    }
+    EXPECT_EQ(Parse(log.back()).text, "QDX-Update OK");
 }
 
 // What the device and the operator see, for comparing runs.
@@ -341,6 +434,20 @@ TEST(Record, TheHistoryShowsTheNewestRecordsAndOnesCutShort) {
                   L"2026-12-10 09:00:00  1A2B  2.4.0.0 -> 0.6.0.2  ERROR  3.000 s"}));
     EXPECT_EQ(ui::record::HistoryLines(folder.path().string(), 1).size(), 1u);
     EXPECT_TRUE(ui::record::HistoryLines((folder.path() / "missing").string(), 10).empty());
+}
+
+// A saved or copied log starts with what tells it from any other: the tool's
+// version, the time, the serial number shown, the working folder.
+TEST(Record, ASavedLogsHeaderNamesTheToolTimeDeviceAndFolder) {
+    Harness h;
+    Recorded r(h, (h.folder.path() / "records").string());
+    EXPECT_EQ(r.recorder.SavedLogHeader({2026, 12, 13, 1, 2, 3}),
+              (std::vector<std::wstring>{L"QDX-Update 1.0.0 log, saved 2026-12-13 01:02:03",
+                                         L"Serial Number:",
+                                         L"Working folder: " + fs::current_path().wstring(), L""}))
+        << "before the first poll: no serial number yet";
+    h.TickWith(r.logic);
+    EXPECT_EQ(r.recorder.SavedLogHeader({2026, 12, 13, 1, 2, 3})[1], L"Serial Number: 1A2B");
 }
 
 TEST(Record, SavedLogHoldsTheShownLinesAsUtf8) {

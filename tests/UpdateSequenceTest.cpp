@@ -27,6 +27,10 @@ std::vector<Line> Log(const Harness& h) {
     return lines;
 }
 
+const std::wstring kWaitingLine =
+    L"Waiting for the device: no answer for 30 s. Check the USB cable and that the device has "
+    L"power.";
+
 void ExpectLog(const Harness& h, const std::vector<Line>& expected) {
     const std::vector<Line> actual = Log(h);
     ASSERT_EQ(actual.size(), expected.size()) << [&] {
@@ -168,6 +172,33 @@ TEST(Update, AStageIsTriedElevenTimesAtMost) {
             EXPECT_EQ(h.window.field(ui::currentFileField),
                       L"Encrypted Firmware: QDX140-FW2500.Bic");
         }
+    }
+}
+
+// The end of an update leaves Info as the tick leaves it at start-up for the
+// mode the device is in: enabled for a device that runs its firmware, disabled
+// for one left in its boot loader (which has no serial number or versions to
+// report), and so it stays while the device remains there.
+TEST(Update, TheEndLeavesInfoAsTheDevicesModeAllows) {
+    const struct {
+        int64_t firmwareFailures;
+        const wchar_t* lastLine;
+        update::LinkState mode;
+        bool info;
+    } cases[] = {{0, L"QDX-Update OK", update::kLinkFirmware, true},
+                 {11, L"QDX-Update ERROR", update::kLinkBootloader, false}};
+    for (const auto& c : cases) {
+        sim::Config config;
+        config.faults.push_back({Op::EraseSector, 1, c.firmwareFailures, 1, 7u, {}});
+        Harness h(config);
+        h.Init();
+        ASSERT_TRUE(h.Update());
+        EXPECT_EQ(h.LogTexts().back(), c.lastLine);
+        EXPECT_EQ(update::updateState.linkState, c.mode);
+        EXPECT_EQ(h.window.enabled(ui::infoButton), c.info) << c.firmwareFailures;
+        EXPECT_TRUE(h.window.enabled(ui::updateButton)) << c.firmwareFailures;
+        for (int i = 0; i < 40; ++i) h.Tick();
+        EXPECT_EQ(h.window.enabled(ui::infoButton), c.info) << "two seconds later";
     }
 }
 
@@ -396,7 +427,9 @@ TEST(Update, ARequestIsSentAgainOnlyAfterFiveSecondsInTheWrongMode) {
 }
 
 // A device that is away is waited for without limit: here it needs a minute
-// after each restart, and the link cannot even be opened meanwhile.
+// after each restart, and the link cannot even be opened meanwhile. Thirty
+// seconds into each wait the log says what the tool waits for and what to
+// check; when the device answers, it says so with the time it was away.
 TEST(Update, ADeviceThatTakesAMinuteToComeBackIsWaitedFor) {
     sim::Config config;
     config.bootloaderVersion = {0, 6, 0, 1};
@@ -408,10 +441,62 @@ TEST(Update, ADeviceThatTakesAMinuteToComeBackIsWaitedFor) {
         [&] { return h.window.field(ui::linkStatusField) == L"USB Interface: ERROR -1"; }));
     ASSERT_TRUE(
         h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }, 40000));
-    ExpectLog(h, CompleteLog(true));
+    // Each wait adds its two lines, in Black, one right after the other.
+    std::vector<Line> log = Log(h);
+    size_t pairs = 0;
+    for (size_t i = 0; i < log.size();) {
+        if (log[i].text != kWaitingLine) {
+            ++i;
+            continue;
+        }
+        ASSERT_LT(i + 1, log.size());
+        const std::wstring& back = log[i + 1].text;
+        EXPECT_TRUE(back == L"The device answers again after 60 s." ||
+                    back == L"The device answers again after 61 s.")
+            << platform::ToUtf8(back);
+        EXPECT_EQ(log[i].colour, kBlack);
+        EXPECT_EQ(log[i + 1].colour, kBlack);
+        log.erase(log.begin() + static_cast<long>(i), log.begin() + static_cast<long>(i) + 2);
+        ++pairs;
+    }
+    EXPECT_EQ(pairs, 7u) << "one pair for each of the seven restarts";
+    // Without them, the log of any complete update.
+    const std::vector<Line> complete = CompleteLog(true);
+    ASSERT_EQ(log.size(), complete.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].text, complete[i].text) << "line " << i + 1;
+        EXPECT_EQ(log[i].colour, complete[i].colour) << "line " << i + 1;
+    }
     EXPECT_EQ(h.device.CountCalls(Op::EnterBootloader), 3u) << "never sent again";
     EXPECT_EQ(h.device.CountCalls(Op::RestartDevice), 4u) << "never sent again";
     EXPECT_GT(h.ticks, 7 * 1200) << "seven restarts of a minute each";
+}
+
+// The two lines come only after thirty seconds away: a device that restarts
+// in 29 s never causes them, one that needs 31 s does at each restart.
+TEST(Update, OnlyADeviceAwayForMoreThanThirtySecondsIsSaidToBeAway) {
+    const struct {
+        int64_t rebootMs;
+        size_t pairs;
+    } cases[] = {{29'000, 0}, {31'000, 7}};
+    for (const auto& c : cases) {
+        sim::Config config;
+        config.bootloaderVersion = {0, 6, 0, 1};
+        config.rebootUs = c.rebootMs * 1000;
+        Harness h(config);
+        h.Init();
+        ASSERT_TRUE(h.Update(20000)) << c.rebootMs;
+        const std::vector<std::wstring> log = h.LogTexts();
+        EXPECT_EQ(std::count(log.begin(), log.end(), kWaitingLine), static_cast<long>(c.pairs))
+            << c.rebootMs;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::wstring& line) {
+                                    return line.rfind(L"The device answers again after ", 0) == 0;
+                                }),
+                  static_cast<long>(c.pairs))
+            << c.rebootMs;
+        EXPECT_EQ(log.back(), L"QDX-Update OK") << c.rebootMs;
+    }
 }
 
 // Unplugged for three seconds at one moment of an update's first nine seconds

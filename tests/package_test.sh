@@ -53,11 +53,27 @@ $actual
 $expected"
 }
 
+# ---- the checksums ---------------------------------------------------------------------------
+# SHA256SUMS names exactly the three packages, and each one's digest holds.
+[ -f "$dist/SHA256SUMS" ] || die "$dist/SHA256SUMS is missing: run scripts/package"
+[ "$(awk '{print $2}' "$dist/SHA256SUMS" | sort)" = "$(printf '%s\n' "QDX-Update-$version-win32.zip" \
+  "QDX-Update-$version-win64.zip" "qdx-update-$version-linux-x86_64.tar.gz")" ] ||
+  die "SHA256SUMS lists: $(cat "$dist/SHA256SUMS")"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || die "a package does not match SHA256SUMS"
+
+# The packaged guide stands alone as text: no picture links, lines under 100 characters.
+guide_checks() {
+  ! grep -nE '!\[[^]]*\]\([^)]*\)' "$1" || die "$1 links pictures that are not shipped"
+  ! awk 'length($0) >= 100 {print FILENAME ":" NR ": " length($0) " characters"; found = 1}
+         END {exit !found}' "$1" || die "$1 has lines of 100 characters or more"
+}
+
 # ---- the Linux tarball ---------------------------------------------------------------------
 tarball=$dist/qdx-update-$version-linux-x86_64.tar.gz
 [ -f "$tarball" ] || die "$tarball is missing: run scripts/package"
 package=$(unpack "$tarball")
 expect_files "$package" qdx-update qdx-update-cli libQDX140.so qdx-samples demo.sh QDX-Update-Guide.txt
+guide_checks "$package/QDX-Update-Guide.txt"
 for f in qdx-update qdx-update-cli libQDX140.so qdx-samples; do
   ! readelf -S "$package/$f" | grep -q '\.symtab' || die "$f is not stripped"
   # What a Debian machine with the ncurses runtime has, and nothing more.

@@ -22,8 +22,12 @@
 # 7. Ctrl-C again while a worker programs: the bottom edge asks; N and further
 #    Ctrl-C keep waiting, Y quits at once.
 # 8. SIGQUIT while idle: ends like the other signals, terminal restored.
-# 9. Escape while a worker programs: the tool ends after the stage with exit
-#    code 3 and a line saying how the update ended and what the device is left as.
+# 9. A window too small to be drawn (60x10): only Esc acts.
+# 10. TERM=dumb and an unknown TERM: refused, exit 2, terminal untouched.
+# 11. A second copy: refused with the first one's process id, exit 2.
+# 12. The keys in the bottom edge and the About box; marks instead of colours.
+# 13. Escape while a worker programs: the tool ends after the stage with exit
+#     code 3 and a line saying how the update ended and what the device is left as.
 # Each run has its own records folder (XDG_STATE_HOME) in the work folder.
 set -euo pipefail
 
@@ -51,6 +55,7 @@ cat >"$work/pane.sh" <<'EOF'
 trap 'echo "SHELL SAW SIGINT"' INT
 cd "$1"
 export XDG_STATE_HOME="$3"
+[ -z "${4:-}" ] || export TERM="$4"
 before=$(stty -g)
 QDX140_SIM="$2" ./qdx-update
 echo "TOOL EXIT $?"
@@ -75,7 +80,7 @@ start() {
   run=$((run + 1))
   state="${4:-$work/state-$run}"
   records="$state/qdx-update/records"
-  tmux_ new-session -d -s qdx -x "$1" -y "$2" "bash '$work/pane.sh' '$work/demo' '$3' '$state'"
+  tmux_ new-session -d -s qdx -x "$1" -y "$2" "bash '$work/pane.sh' '$work/demo' '$3' '$state' '${5:-}'"
 }
 # The records of this run's folder, newest last.
 record_files() { ls "$records" 2>/dev/null | grep -E '^[0-9]{8}-[0-9]{6}-.*\.txt$' | grep -v -- '-log\.txt$' | sort; }
@@ -143,8 +148,9 @@ $expected"
 
 # Colours: stages in blue, results in green (the fixed colours of the log).
 coloured=$(tmux_ capture-pane -p -e -t qdx)
-echo "$coloured" | grep -F "Start Update" | grep -qE $'\e\\[(38;5;20|34)m' || fail "Start Update not blue"
-echo "$coloured" | grep -F "QDX-Update OK" | grep -qE $'\e\\[(38;5;77|32)m' || fail "QDX-Update OK not green"
+# The blue and green read on dark and light backgrounds (not the dark blue 20).
+echo "$coloured" | grep -F "Start Update" | grep -qE $'\e\\[(38;5;33|34)m' || fail "Start Update not blue"
+echo "$coloured" | grep -F "QDX-Update OK" | grep -qE $'\e\\[(38;5;34|32)m' || fail "QDX-Update OK not green"
 echo "$coloured" | grep -F "Data Transfer OK" | grep -qE $'\e\\[38' && fail "a Black line must use the default colour"
 
 # The record of this update: named by its start and the serial number, the
@@ -173,7 +179,13 @@ key s
 wait_for "Log saved: " 5
 saved=$(ls "$records" | grep -- '-log\.txt$')
 [ -n "$saved" ] || fail "no saved log in $records"
-[ "$(without_trailing_blanks <"$records/$saved")" = "$expected" ] || fail "the saved log: $(cat "$records/$saved")"
+# It starts with a header: the tool, the time, the serial number, the working folder.
+head -1 "$records/$saved" | grep -qE '^QDX-Update 1\.0\.0 log, saved [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}$' ||
+  fail "the saved log's header: $(head -4 "$records/$saved")"
+[ "$(sed -n 2,4p "$records/$saved")" = "Serial Number: 1A2B
+Working folder: $work/demo" ] && [ -z "$(sed -n 4p "$records/$saved")" ] || fail "the saved log's header: $(head -4 "$records/$saved")"
+[ "$(tail -n +5 "$records/$saved" | without_trailing_blanks)" = "$expected" ] ||
+  fail "the saved log: $(cat "$records/$saved")"
 key h
 wait_for "Update History" 5
 wait_for "1A2B  2.4.0.0 -> 2.5.0.0  OK  " 5
@@ -348,7 +360,94 @@ kill -QUIT "$(tool_pid)"
 ended_restored 131
 ls "$work/demo" | grep -q '^core' && fail "SIGQUIT left a core file"
 
-# ---- 9. Escape while the firmware is programmed ----------------------------------------------
+# ---- 9. a window too small to be drawn -----------------------------------------------------
+# Only the request to enlarge it is shown, and only the ways out act: U, I
+# and the others do nothing (no update, no record), Esc ends the tool.
+start 60 10 "$fast"
+wait_for "Please enlarge the terminal to 64 x 12" 10
+sleep 0.5  # the first ticks have found the device: its buttons would act now
+key u
+key i
+key s
+sleep 1
+[ -z "$(ls "$records" 2>/dev/null)" ] || fail "a key other than Esc acted: $(ls "$records")"
+shown "Please enlarge the terminal to 64 x 12" || fail "the request to enlarge should stay"
+tmux_ capture-pane -p -t qdx >"$work/screen-60x10.txt"
+# Made large enough, the window shows the device, and its log is empty.
+tmux_ resize-window -t qdx -x 80 -y 24
+wait_for "[U] Update" 5
+log_lines | grep -q . && fail "a key pressed while the window was too small wrote to the log"
+tmux_ resize-window -t qdx -x 60 -y 10
+wait_for "Please enlarge the terminal" 5
+key Escape
+ended_restored 0
+
+# ---- 10. a terminal that cannot be driven -------------------------------------------------
+# No cursor addressing: refused at start with a message on standard error and
+# exit code 2, the terminal as it was (no alternate screen, modes unchanged).
+for term in dumb no-such-terminal; do
+  start 80 24 "$fast" "" "$term"
+  wait_for "TOOL EXIT" 10
+  shown "QDX-Update cannot drive this terminal: it has no cursor addressing" ||
+    fail "TERM=$term: no message on standard error"
+  ended_restored 2
+  [ -z "$(ls "$records" 2>/dev/null)" ] || fail "TERM=$term: the tool ran"
+  tmux_ capture-pane -p -t qdx >"$work/screen-$term.txt"
+done
+
+# ---- 11. a second copy ------------------------------------------------------------------------
+# While one runs, a second copy of the same user says so with the first one's
+# process id and ends with 2; the first goes on as before.
+start 80 24 "$fast"
+wait_for "[I] QDX Info" 10
+first=$(tool_pid)
+second_status=0
+(cd "$work/demo" && XDG_STATE_HOME="$state" ./qdx-update </dev/null >"$work/second.out" 2>"$work/second.err") ||
+  second_status=$?
+[ "$second_status" = 2 ] || fail "the second copy ended with $second_status, expected 2"
+[ "$(cat "$work/second.err")" = "QDX-Update already runs (process $first); only one may use the device." ] ||
+  fail "the second copy said: $(cat "$work/second.err")"
+[ ! -s "$work/second.out" ] || fail "the second copy wrote to the terminal: $(cat "$work/second.out")"
+[ "$(tool_pid)" = "$first" ] || fail "the first copy should still run"
+key i
+wait_for "Mod-Par-Version:" 5
+key Escape
+ended_restored 0
+# Once the first has ended, a new copy starts.
+start 80 24 "$fast" "$state"
+wait_for "[I] QDX Info" 10
+key Escape
+ended_restored 0
+
+# ---- 12. the keys named, and a terminal without colours ---------------------------------------
+# The bottom edge names S, H, ? and the scroll keys; the About box lists them
+# all. Without colours, Red and Green lines carry a mark in the left edge
+# (! and +), so that an error stands out.
+start 100 40 "$fast" "" vt100
+wait_for "[I] QDX Info" 10
+screen | tail -1 | grep -qF "S save  H history  ? About" || fail "the bottom edge should name the keys"
+key '?'
+wait_for "S save the log   H update history   F1, ? About" 5
+shown "U Update   I QDX Info   R Restart   E, Esc Exit" || fail "the About box should list the keys"
+key x
+mv "$work/demo/QDX140-FW2500.Bic" "$work/FW.away"
+key u
+wait_for "File not found: QDX140-FW2500.Bic" 30
+mv "$work/FW.away" "$work/demo/QDX140-FW2500.Bic"
+screen | grep -qE '^!File not found: QDX140-FW2500\.Bic' || fail "a Red line should carry the mark !"
+key u
+wait_for "QDX-Update OK" 60
+screen | grep -qE '^\+QDX-Update OK' || fail "a Green line should carry the mark +"
+screen | grep -qE '^\+Programming OK' || fail "a Green line should carry the mark +"
+screen | grep -qE '^[^!+]Start Update' || fail "a Blue line has no mark"
+key Escape
+# vt100 has no alternate screen: the window stays on it, the modes are back.
+wait_for "MODES" 20
+screen | grep -qF "TOOL EXIT 0" || fail "the tool should have ended with 0"
+screen | grep -qF "MODES RESTORED" || fail "terminal modes not restored"
+
+
+# ---- 13. Escape while the firmware is programmed ----------------------------------------------
 # The update is cut short after the stage: exit code 3 and the summary line.
 start 100 24 "latency:400,reboot:200"
 wait_for "[I] QDX Info" 10
@@ -361,4 +460,4 @@ grep -qxF "Result: $summary" "$rec" || fail "Escape during the update: $(tail -4
 tmux_ capture-pane -p -J -t qdx | grep -qF -- "QDX-Update: $summary; record: $rec" ||
   fail "no summary line after Escape: $(screen)"
 
-echo "PASS: terminal tool under tmux (12 runs)"
+echo "PASS: terminal tool under tmux (18 runs)"

@@ -4,6 +4,7 @@
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "update/Areas.h"
+#include "update/DeviceAway.h"
 #include "update/UpdateState.h"
 #include "update/Workers.h"
 
@@ -126,7 +127,9 @@ bool WaitForWorker(Step restartStep) {
 void End(ui::WindowOps& window, bool restartToo) {
     window.SetFieldText(ui::progressField, L"");
     window.EnableControl(ui::updateButton, true);
-    window.EnableControl(ui::infoButton, true);
+    // Info as the tick leaves it at start-up: a device in its boot loader, or
+    // one that does not answer, has no values to report.
+    window.EnableControl(ui::infoButton, s.linkState == kLinkFirmware);
     if (restartToo) window.EnableControl(ui::restartButton, true);
     window.EnableControl(ui::exitButton, true);
     s.updateStep = kStepIdle;
@@ -234,6 +237,7 @@ void Save(ui::WindowOps& window, const wchar_t* line, device::SaveUserParameters
 
 void UpdateSequenceStep(ui::WindowOps& window) {
     device::DeviceLibrary& dev = device::Device();
+    WatchDeviceAway(window);
     switch (s.updateStep) {
         case kStepCheckFiles: CheckFiles(window); break;
         // Boot loader.

@@ -96,6 +96,9 @@ struct UpdateState {
     // wrong mode, and of the requests it has sent again (both window thread).
     int32_t wrongModeTicks;
     int32_t requestRepeats;
+    // Ticks of an update in which the device has been away without a break
+    // (window thread; DeviceAway.h).
+    int32_t awayTicks;
 };
 
 // A text shared between the threads; never read half-written.

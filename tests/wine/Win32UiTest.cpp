@@ -14,6 +14,8 @@
 
 #include "device/DeviceLibrary.h"
 #include "platform/File.h"
+#include "platform/Text.h"
+#include "platform/UserFiles.h"
 #include "simulator/SimDevice.h"
 #include "tests/wine/Clipboard.h"
 #include "ui/win32/FlasherDlgWin32.h"
@@ -976,11 +978,22 @@ TEST_F(MainWindow, CopyAndCtrlCPutEveryLineOnTheClipboard) {
     dialog_.AppendLogLine(L"Start Update", LogColour::Blue);
     dialog_.AppendLogLine(L"", LogColour::Black);
     dialog_.AppendLogLine(L"Gr\u00FC\u00DFe \u20AC", LogColour::Green);
-    const std::wstring expected = L"Start Update\r\n\r\nGr\u00FC\u00DFe \u20AC\r\n";
+    // The saved log's header comes first; its time is the copy's own.
+    const std::wstring lines = L"Start Update\r\n\r\nGr\u00FC\u00DFe \u20AC\r\n";
+    const std::wstring headerEnd = L"\r\nSerial Number:\r\nWorking folder: " +
+                                   platform::FromUtf8(platform::CurrentFolder()) + L"\r\n\r\n";
+    // What follows the header; the whole text when it has none.
+    const auto withHeader = [&](const std::wstring& text) {
+        const size_t end = text.find(headerEnd);
+        if (text.rfind(L"QDX-Update 1.0.0 log, saved 20", 0) != 0 || end == std::wstring::npos)
+            return L"<no header> " + text;
+        return text.substr(end + headerEnd.size());
+    };
+    const std::wstring& expected = lines;
 
     ASSERT_TRUE(wine_tests::EmptyTheClipboard());
     SendMessageW(hwnd(), WM_COMMAND, win32::CLogMenu::kCopy, 0);  // the menu's Copy
-    EXPECT_EQ(wine_tests::ClipboardText(), expected);
+    EXPECT_EQ(withHeader(wine_tests::ClipboardText()), expected);
 
     // Ctrl+C in the log.
     ASSERT_TRUE(wine_tests::EmptyTheClipboard());
@@ -992,7 +1005,7 @@ TEST_F(MainWindow, CopyAndCtrlCPutEveryLineOnTheClipboard) {
     SendMessageW(item(IDC_LOG), WM_KEYDOWN, 'C', 0);
     keys[VK_CONTROL] = control;
     SetKeyboardState(keys);
-    EXPECT_EQ(wine_tests::ClipboardText(), expected);
+    EXPECT_EQ(withHeader(wine_tests::ClipboardText()), expected);
 
     // C alone copies nothing.
     ASSERT_TRUE(wine_tests::EmptyTheClipboard());
@@ -1022,7 +1035,12 @@ TEST_F(MainWindow, SaveAsWritesTheLinesAsUtf8ThroughTheDialog) {
     choose = true;
     SendMessageW(hwnd(), WM_COMMAND, win32::CLogMenu::kSaveAs, 0);
     EXPECT_EQ(asked, 2);
-    EXPECT_EQ(FileBytes(path),
+    const std::string saved = FileBytes(path);
+    const std::string headerEnd =
+        "\r\nSerial Number:\r\nWorking folder: " + platform::CurrentFolder() + "\r\n\r\n";
+    EXPECT_EQ(saved.rfind("QDX-Update 1.0.0 log, saved 20", 0), 0u) << saved;
+    ASSERT_NE(saved.find(headerEnd), std::string::npos) << saved;
+    EXPECT_EQ(saved.substr(saved.find(headerEnd) + headerEnd.size()),
               "Start Update\r\n\r\nGr\xC3\xBC\xC3\x9F"
               "e \xE2\x82\xAC\r\n");
     DeleteFileW(path.c_str());

@@ -706,6 +706,16 @@ void RunLogMenu() {
     program.Click(kInfo);
     std::wstring shown;
     for (const LogLine& line : program.Log()) shown += line.text + L"\r\n";
+    // The copy starts with a header: the tool and the time, the serial number,
+    // the working folder, an empty line.
+    const std::wstring headerEnd =
+        L"\r\nSerial Number: 1A2B\r\nWorking folder: " + CurrentFolder() + L"\r\n\r\n";
+    const auto copied = [&] {
+        const std::wstring text = wine_tests::ClipboardText();
+        const size_t end = text.find(headerEnd);
+        return text.rfind(L"QDX-Update 1.0.0 log, saved 20", 0) == 0 && end != std::wstring::npos &&
+               text.substr(end + headerEnd.size()) == shown;
+    };
     wine_tests::EmptyTheClipboard();
     HWND menu = OpenLogMenu(program);
     if (menu == nullptr) return;
@@ -714,12 +724,7 @@ void RunLogMenu() {
     // changed: opening it while the program copies would make the copy fail.
     const DWORD sequence = GetClipboardSequenceNumber();
     PostMessageW(menu, WM_CHAR, L'c', 0);
-    if (!WaitFor(
-            [&] {
-                return GetClipboardSequenceNumber() != sequence &&
-                       wine_tests::ClipboardText() == shown;
-            },
-            5000))
+    if (!WaitFor([&] { return GetClipboardSequenceNumber() != sequence && copied(); }, 5000))
         Fail("the clipboard holds \"%s\", expected the log \"%s\"",
              Narrow(wine_tests::ClipboardText()).c_str(), Narrow(shown).c_str());
     if (!WaitFor([&] { return FindPopupMenu(program.pid()) == nullptr; }, 5000))
@@ -791,6 +796,13 @@ void RunRecord() {
         return;
     }
     std::vector<std::string> record = FileLines(folder + L"\\" + name);
+    // Lines end with CR LF, as Windows text files do.
+    for (std::string& line : record) {
+        if (line.empty() || line.back() != '\r') {
+            Fail("record line \"%s\" does not end with CR LF", line.c_str());
+            break;
+        }
+    }
     for (std::string& line : record)
         if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> log;
@@ -808,6 +820,30 @@ void RunRecord() {
             Fail("the record lacks \"%s\"", line.c_str());
     };
     has("Device at start: USB Interface: Ready | Firmw. Version: 2.4.0.0 | Serial Number: 1A2B");
+    // Where and by whom it ran, and the library it used.
+    const std::string here = Narrow(CurrentFolder());
+    has("Working folder: " + here);
+    has("Program: " + here + "\\QDX-Update.exe");
+    const auto starts = [&](const std::string& prefix) -> std::string {
+        for (const std::string& line : record)
+            if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
+        Fail("the record has no line \"%s...\"", prefix.c_str());
+        return {};
+    };
+    if (starts("System: Windows ").empty()) Fail("the record names no Windows version");
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = L"";
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(computer, &size);
+    has("Computer: " + Narrow(computer));
+    if (starts("User: ").empty()) Fail("the record names no user");
+    if (starts("UTC offset: UTC").size() != 6) Fail("the record's UTC offset is not +HH:MM");
+    const std::string library = starts("Device library: ");
+    const std::string libraryHead = here + "\\QDX140.dll | ";
+    const std::string version = " | file version 1.0.0.0";  // the simulated library's
+    if (library.compare(0, libraryHead.size(), libraryHead) != 0 ||
+        library.find(" bytes | SHA-256 ") == std::string::npos || library.size() < version.size() ||
+        library.compare(library.size() - version.size(), version.size(), version) != 0)
+        Fail("the device library is described as \"%s\"", library.c_str());
     has("Result: OK");
     has("Device at end: USB Interface: Ready | Firmw. Version: 2.5.0.0 | Serial Number: 1A2B");
     size_t files = 0;
@@ -918,6 +954,35 @@ void RunQuitWhileProgramming() {
              Narrow(name).c_str(), result.c_str(), expectedResult.c_str());
 }
 
+// A second copy started beside the first does not start: it brings the first
+// one's window to the front (restored from the taskbar) and ends, with no
+// window of its own; the first goes on as before.
+void RunSecondCopy() {
+    Program first;
+    if (!first.Start("") || !first.FindMainWindow(15000) || !AwaitReady(first)) return;
+    ShowWindow(first.window(), SW_MINIMIZE);
+    if (!first.Await([&] { return IsIconic(first.window()) != FALSE; }, 5000,
+                     "the first window to be minimised"))
+        return;
+    Program second;
+    if (!second.Start("")) return;
+    const long code = second.ExitCode(15000);
+    if (code != 2) Fail("the second copy ended with %ld, expected 2", code);
+    first.Await([&] { return IsIconic(first.window()) == FALSE; }, 5000,
+                "the first window to be restored");
+    if (GetForegroundWindow() != first.window())
+        Fail("the first window is not in front (the front window is %p)",
+             static_cast<void*>(GetForegroundWindow()));
+    // Still alive and polling: Info reports the device.
+    first.Click(kInfo);
+    first.Await([&] { return first.LogCount() >= 5; }, 5000, "the Info report");
+    first.ExitAndExpectCode0();
+    // Once the first has ended, a new copy starts.
+    Program third;
+    if (!third.Start("") || !third.FindMainWindow(15000) || !AwaitReady(third)) return;
+    third.ExitAndExpectCode0();
+}
+
 struct Case {
     const char* name;
     std::function<void()> run;
@@ -973,6 +1038,7 @@ std::vector<Case> Cases() {
     cases.push_back({"record", RunRecord});
     cases.push_back({"record-unwritable", RunRecordUnwritable});
     cases.push_back({"quit-while-programming", RunQuitWhileProgramming});
+    cases.push_back({"second-copy", RunSecondCopy});
     return cases;
 }
 

@@ -2,10 +2,13 @@
 
 #include <vector>
 
+#include "device/DeviceLibrary.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "ui/Shell.h"
 #include "ui/record/Sha256.h"
 #include "update/Areas.h"
+#include "update/UpdateState.h"
 
 #ifndef QDX_VERSION
 #define QDX_VERSION "0"
@@ -29,32 +32,8 @@ constexpr const wchar_t* kArchitecture = L"aarch64";
 constexpr const wchar_t* kArchitecture = L"unknown";
 #endif
 
-std::wstring FromUtf8(const std::string& text) {
-    // Paths we made ourselves; anything that is not plain ASCII is shown byte for byte.
-    std::wstring wide;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (extra == 0 || i + static_cast<size_t>(extra) >= text.size()) {
-            wide.push_back(static_cast<wchar_t>(c));
-            ++i;
-            continue;
-        }
-        uint32_t code = c & (0x3Fu >> extra);
-        for (int k = 1; k <= extra; ++k)
-            code =
-                code << 6 | (static_cast<unsigned char>(text[i + static_cast<size_t>(k)]) & 0x3Fu);
-        if (sizeof(wchar_t) == 2 && code > 0xFFFF) {
-            code -= 0x10000;
-            wide.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-            wide.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-        } else {
-            wide.push_back(static_cast<wchar_t>(code));
-        }
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return wide;
-}
+// A maker's library is a few megabytes at most; anything larger is not read whole.
+constexpr size_t kLibraryReadLimit = 64u << 20;
 
 std::wstring Seconds(int64_t ms) {
     return platform::FormatText(L"%lld.%03lld", static_cast<long long>(ms / 1000),
@@ -95,6 +74,40 @@ std::wstring DescribeFile(int row) {
                                 name.c_str(), static_cast<unsigned long long>(length),
                                 digest.c_str(),
                                 static_cast<unsigned>(update::HeaderVersion(header, have)));
+}
+
+// The device library the tool has bound: where it is, its size and SHA-256,
+// and on Windows its file version.
+std::wstring DescribeLibrary() {
+    const device::DeviceLibrary& library = device::Device();
+    if (library.ReadVersion == nullptr) return L"Device library: not bound";
+    const std::string path =
+        platform::ModulePathOf(reinterpret_cast<const void*>(library.ReadVersion));
+    if (path.empty()) return L"Device library: its file is not known";
+    const std::wstring shown = platform::FromUtf8(path);
+    std::string bytes;
+    if (!platform::ReadFileText(path, bytes, kLibraryReadLimit))
+        return platform::FormatText(L"Device library: %ls | cannot be read", shown.c_str());
+    Sha256 hash;
+    hash.Add(bytes.data(), bytes.size());
+    std::wstring text =
+        platform::FormatText(L"Device library: %ls | %llu bytes | SHA-256 %ls", shown.c_str(),
+                             static_cast<unsigned long long>(bytes.size()),
+                             platform::Widen(hash.FinishHex().c_str()).c_str());
+    const std::string version = platform::FileVersion(path);
+#if defined(_WIN32)
+    if (version.empty()) text += L" | no file version";
+#endif
+    if (!version.empty())
+        text +=
+            platform::FormatText(L" | file version %ls", platform::Widen(version.c_str()).c_str());
+    return text;
+}
+
+std::wstring UtcOffset(int minutes) {
+    const int size = minutes < 0 ? -minutes : minutes;
+    return platform::FormatText(L"UTC%lc%02d:%02d", minutes < 0 ? L'-' : L'+', size / 60,
+                                size % 60);
 }
 
 std::string TimeForName(const platform::LocalTime& t) {
@@ -152,7 +165,7 @@ std::string SaveLogLines(const std::string& folder, const std::vector<std::wstri
     if (!platform::MakeFolders(folder) ||
         !CreateUnique(file, folder, TimeForName(time) + "-log", path))
         return {};
-    if (!file.Append(LogText(lines, "\n"))) return {};
+    if (!file.Append(LogText(lines, platform::kLineEnd))) return {};
     return path;
 }
 
@@ -182,6 +195,7 @@ void UpdateRecorder::RefreshControl(int controlId) { window_.RefreshControl(cont
 void UpdateRecorder::AppendLogLine(std::wstring text, LogColour colour) {
     if (updating_) lastLine_ = text;
     if (recording()) {
+        NoteAttempt();
         Write(platform::FormatText(L"+%ls %-5ls %ls", Seconds(clocks_.nowMs() - startMs_).c_str(),
                                    ColourName(colour), text.c_str()));
     }
@@ -193,6 +207,24 @@ void UpdateRecorder::ClearLog() { window_.ClearLog(); }
 std::wstring UpdateRecorder::DeviceShown() const {
     return platform::FormatText(L"%ls | %ls | %ls", linkStatus_.c_str(), firmwareVersion_.c_str(),
                                 serialNumber_.c_str());
+}
+
+std::wstring UpdateRecorder::DeviceAtEnd() const {
+    // The serial number field keeps the last number read, also while the device
+    // runs its boot loader (which gives none) or does not answer: the record
+    // says what the last poll found instead of repeating it.
+    switch (update::updateState.linkState) {
+        case update::kLinkBootloader:
+            return platform::FormatText(
+                L"%ls | %ls | no serial number: the device runs its boot "
+                L"loader (the version is the boot loader's)",
+                linkStatus_.c_str(), firmwareVersion_.c_str());
+        case update::kLinkAway:
+            return platform::FormatText(L"%ls | the device does not answer (last shown: %ls, %ls)",
+                                        linkStatus_.c_str(), firmwareVersion_.c_str(),
+                                        serialNumber_.c_str());
+        default: return DeviceShown();
+    }
 }
 
 void UpdateRecorder::UpdateStarted() {
@@ -210,20 +242,32 @@ void UpdateRecorder::UpdateStarted() {
         !CreateUnique(file_, folder_, TimeForName(t) + "-" + SerialForName(serialNumber_),
                       recordPath_)) {
         writable_ = false;
-        note_ =
-            platform::FormatText(L"No record: %ls cannot be written", FromUtf8(folder_).c_str());
+        note_ = platform::FormatText(L"No record: %ls cannot be written",
+                                     platform::FromUtf8(folder_).c_str());
         return;
     }
     writable_ = true;
-    note_ = platform::FormatText(L"Record: %ls", FromUtf8(recordPath_).c_str());
-    // The header in one write: one flush to the disk instead of eleven.
+    note_ = platform::FormatText(L"Record: %ls", platform::FromUtf8(recordPath_).c_str());
+    attemptNoted_ = update::updateState.retryCount;  // what an earlier update left
+    // The header in one write: one flush to the disk instead of eighteen.
     std::wstring header = L"QDX-Update record\n";
     header += platform::FormatText(L"Tool: QDX-Update %ls (%ls %ls)\n",
                                    platform::Widen(QDX_VERSION).c_str(), kSystem, kArchitecture);
+    header += platform::FormatText(L"Program: %ls\n",
+                                   platform::FromUtf8(platform::ProgramPath()).c_str());
+    header += platform::FormatText(L"Working folder: %ls\n",
+                                   platform::FromUtf8(platform::CurrentFolder()).c_str());
+    header += platform::FormatText(L"System: %ls\n",
+                                   platform::FromUtf8(platform::SystemVersion()).c_str());
+    header += platform::FormatText(L"Computer: %ls\n",
+                                   platform::FromUtf8(platform::ComputerName()).c_str());
     header +=
-        platform::FormatText(L"Tool folder: %ls\n", FromUtf8(platform::CurrentFolder()).c_str());
+        platform::FormatText(L"User: %ls\n", platform::FromUtf8(platform::UserName()).c_str());
     header += platform::FormatText(L"Started: %04d-%02d-%02d %02d:%02d:%02d\n", t.year, t.month,
                                    t.day, t.hour, t.minute, t.second);
+    header +=
+        platform::FormatText(L"UTC offset: %ls\n", UtcOffset(clocks_.utcOffsetMinutes()).c_str());
+    header += DescribeLibrary() + L"\n";
     header += platform::FormatText(L"Device at start: %ls\n", DeviceShown().c_str());
     for (int row = 0; row < 4; ++row) header += DescribeFile(row) + L"\n";
     header += L"Log (seconds since the start, colour, line):";
@@ -237,16 +281,49 @@ void UpdateRecorder::UpdateEnded(bool succeeded) {
 
 void UpdateRecorder::End(const wchar_t* result) {
     Write(platform::FormatText(L"Result: %ls\nDuration: %ls s\nDevice at end: %ls", result,
-                               Seconds(clocks_.nowMs() - startMs_).c_str(), DeviceShown().c_str()));
+                               Seconds(clocks_.nowMs() - startMs_).c_str(), DeviceAtEnd().c_str()));
     file_.Close();
 }
 
+// A stage that failed is tried again from its restart step: the record
+// names the attempt before the first line of the retried stage. (The failure
+// past the last attempt ends the update instead.)
+void UpdateRecorder::NoteAttempt() {
+    const int32_t retries = update::updateState.retryCount;
+    if (retries < attemptNoted_) attemptNoted_ = 0;  // a new stage counts from zero
+    if (retries == attemptNoted_ || retries > update::kRetryLimit) return;
+    attemptNoted_ = retries;
+    Write(platform::FormatText(L"Retry +%ls: attempt %d of %d",
+                               Seconds(clocks_.nowMs() - startMs_).c_str(), retries + 1,
+                               update::kRetryLimit + 1));
+}
+
+std::vector<std::wstring> UpdateRecorder::SavedLogHeader(const platform::LocalTime& t) const {
+    return {
+        platform::FormatText(L"QDX-Update %ls log, saved %04d-%02d-%02d %02d:%02d:%02d",
+                             platform::Widen(QDX_VERSION).c_str(), t.year, t.month, t.day, t.hour,
+                             t.minute, t.second),
+        serialNumber_.empty() ? std::wstring(L"Serial Number:") : serialNumber_,
+        platform::FormatText(L"Working folder: %ls",
+                             platform::FromUtf8(platform::CurrentFolder()).c_str()),
+        L"",
+    };
+}
+
 void UpdateRecorder::Write(const std::wstring& line) {
-    if (!file_.Append(platform::ToUtf8(line) + "\n")) {
+    // One line or several joined by "\n": each ends as the system's text files do.
+    std::string text;
+    for (const char c : platform::ToUtf8(line)) {
+        if (c == '\n')
+            text += platform::kLineEnd;
+        else
+            text.push_back(c);
+    }
+    if (!file_.Append(text + platform::kLineEnd)) {
         // The disk is full or gone: the record ends here, the update goes on.
         writable_ = false;
         note_ = platform::FormatText(L"Record incomplete: %ls cannot be written",
-                                     FromUtf8(recordPath_).c_str());
+                                     platform::FromUtf8(recordPath_).c_str());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/System.h"
 #include "platform/UserFiles.h"
 #include "ui/UpdateObserver.h"
 #include "update/WindowOps.h"
@@ -21,6 +22,7 @@ namespace ui::record {
 struct Clocks {
     std::function<int64_t()> nowMs = platform::MonotonicMs;
     std::function<platform::LocalTime()> localTime = platform::LocalNow;
+    std::function<int()> utcOffsetMinutes = platform::UtcOffsetMinutes;
 };
 
 class UpdateRecorder : public WindowOps, public UpdateObserver {
@@ -54,10 +56,16 @@ public:
     // The last line logged since the update started.
     const std::wstring& lastLine() const { return lastLine_; }
 
+    // The lines a saved or copied log starts with: the tool's version, the
+    // time, the serial number as the window shows it, the working folder.
+    std::vector<std::wstring> SavedLogHeader(const platform::LocalTime& time) const;
+
 private:
     void Write(const std::wstring& line);
     void End(const wchar_t* result);
     std::wstring DeviceShown() const;
+    std::wstring DeviceAtEnd() const;
+    void NoteAttempt();
 
     WindowOps& window_;
     std::string folder_;
@@ -67,6 +75,7 @@ private:
     std::wstring note_;
     bool writable_ = true;
     int64_t startMs_ = 0;
+    int32_t attemptNoted_ = 0;  // the retry count the record has last named
     std::wstring linkStatus_, firmwareVersion_, serialNumber_;
     std::wstring lastLine_;
     bool updating_ = false;
@@ -79,9 +88,9 @@ const wchar_t* ColourName(LogColour colour);
 // file name; "unknown" when the field shows none.
 std::string SerialForName(const std::wstring& serialField);
 
-// Writes the lines, one per line, into a new file "YYYYMMDD-HHMMSS-log.txt"
-// of the folder (created when missing). Returns the file's path, empty when
-// it could not be written.
+// Writes the lines, one per line (platform::kLineEnd), into a new file
+// "YYYYMMDD-HHMMSS-log.txt" of the folder (created when missing). Returns the
+// file's path, empty when it could not be written.
 std::string SaveLogLines(const std::string& folder, const std::vector<std::wstring>& lines,
                          const platform::LocalTime& time);
 

@@ -19,6 +19,12 @@
 namespace ui::terminal {
 namespace {
 
+// The keys that still act while the window is too small to be drawn.
+bool EndsTheTool(Command command) {
+    return command == Command::Exit || command == Command::Cancel || command == Command::Yes ||
+           command == Command::No;
+}
+
 class MainWindow {
 public:
     MainWindow() : logic_(records_.front()) { logic_.SetObserver(&records_.observer()); }
@@ -65,6 +71,11 @@ private:
         const Command command = CommandForKey(key);
         if (command == Command::Resize) {
             window_.Relayout();
+            return;
+        }
+        if (!window_.fits() && !EndsTheTool(command)) {
+            // Nothing that changes the device or the log while the window
+            // cannot show it: only the ways out act.
             return;
         }
         if (window_.aboutOpen()) {
@@ -119,7 +130,7 @@ RunResult RunMainWindow() {
     TerminalSession session;
     if (!session.ok()) {
         std::fprintf(stderr, "%s\n", session.error());
-        return {1, 0, {}};
+        return {session.failureExitCode(), 0, {}};
     }
     RunResult result;
     {

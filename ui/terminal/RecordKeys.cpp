@@ -19,13 +19,14 @@ RecordKeys::RecordKeys(CTerminalWindow& window, std::string folder)
     : window_(window), recorder_(window, std::move(folder)) {}
 
 void RecordKeys::SaveLog() {
-    std::vector<std::wstring> lines;
-    for (const LogLine& line : window_.log().lines()) lines.push_back(line.text);
     if (recorder_.folder().empty()) {
         window_.SetFooterNote(L"Log not saved: no records folder (no home folder known)");
         return;
     }
-    const std::string path = record::SaveLogLines(recorder_.folder(), lines, platform::LocalNow());
+    const platform::LocalTime now = platform::LocalNow();
+    std::vector<std::wstring> lines = recorder_.SavedLogHeader(now);
+    for (const LogLine& line : window_.log().lines()) lines.push_back(line.text);
+    const std::string path = record::SaveLogLines(recorder_.folder(), lines, now);
     window_.SetFooterNote(path.empty()
                               ? platform::FormatText(L"Log not saved: %ls cannot be written",
                                                      Wide(recorder_.folder()).c_str())

@@ -71,11 +71,33 @@ void RestoreAtExit() {
     }
 }
 
+// Whether the terminal that TERM names can move the cursor to a place. Only
+// the description is read; nothing reaches the terminal.
+bool CanAddressCursor() {
+    int status = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &status) != OK) return false;
+    const char* address = tigetstr("cup");
+    const bool can = address != nullptr && address != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    return can;
+}
+
 }  // namespace
 
 TerminalSession::TerminalSession() {
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         error_ = "QDX-Update runs in a terminal: standard input and output must be one";
+        return;
+    }
+    if (!CanAddressCursor()) {
+        // A terminal that cannot place the cursor (TERM=dumb, an editor's
+        // shell window) would show the window as one garbled line and could
+        // not be given back cleanly: nothing is written to it.
+        error_ =
+            "QDX-Update cannot drive this terminal: it has no cursor addressing (TERM is "
+            "unknown or \"dumb\"). Run it in a terminal window such as xterm, or set TERM to "
+            "the terminal's type.";
+        failureExitCode_ = 2;
         return;
     }
     haveSavedModes = tcgetattr(STDIN_FILENO, &savedModes) == 0;
@@ -96,6 +118,7 @@ TerminalSession::TerminalSession() {
     screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
         error_ = "QDX-Update cannot use this terminal (is TERM set to a known terminal?)";
+        failureExitCode_ = 2;
         return;
     }
     set_term(screen);

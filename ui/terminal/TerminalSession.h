@@ -21,6 +21,9 @@ public:
     // error() then says why.
     bool ok() const { return ok_; }
     const char* error() const { return error_; }
+    // The tool's exit code after such a failure: 1 without a terminal, 2 for
+    // a terminal that cannot be driven (it is left untouched).
+    int failureExitCode() const { return failureExitCode_; }
 
     // Gives the terminal back (idempotent).
     void Restore();
@@ -32,6 +35,7 @@ public:
 private:
     bool ok_ = false;
     const char* error_ = "";
+    int failureExitCode_ = 1;
 };
 
 }  // namespace ui::terminal

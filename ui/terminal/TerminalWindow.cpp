@@ -17,16 +17,31 @@ constexpr short kBluePair = 1;
 constexpr short kRedPair = 2;
 constexpr short kGreenPair = 3;
 
-// The log's fixed colours: the nearest of the 256-colour palette where the
-// terminal has it (0,0,205 / 255,0,0 / 50,200,50), else the basic ones.
+// The log's colours, chosen to read on a dark and on a light background alike:
+// with 256 colours a middle blue, red and green (0,135,255 / 255,0,0 /
+// 0,175,0); with the eight basic ones blue is drawn bold, which most terminals
+// show as their bright blue (plain blue is nearly invisible on black).
+constexpr short kBlue256 = 33, kRed256 = 196, kGreen256 = 34;
+
 void InitColours() {
     start_color();
     const short background = use_default_colors() == OK ? -1 : COLOR_BLACK;
     const bool many = COLORS >= 256;
-    init_pair(kBluePair, many ? 20 : COLOR_BLUE, background);
-    init_pair(kRedPair, many ? 196 : COLOR_RED, background);
-    init_pair(kGreenPair, many ? 77 : COLOR_GREEN, background);
+    init_pair(kBluePair, many ? kBlue256 : COLOR_BLUE, background);
+    init_pair(kRedPair, many ? kRed256 : COLOR_RED, background);
+    init_pair(kGreenPair, many ? kGreen256 : COLOR_GREEN, background);
 }
+
+// Without colours a line's colour is told by a mark in the frame's left edge
+// (Red lines are bold as well): the errors stand out from the other lines.
+constexpr chtype kRedMark = '!', kGreenMark = '+';
+
+// The keys the bottom edge names, the longest form that fits.
+const wchar_t* const kFooterKeys[] = {
+    L" S save  H history  ? About  \u2191\u2193 PgUp PgDn Home End: scroll ",
+    L" S save  H history  ? About  \u2191\u2193 PgUp PgDn Home End ",
+    L" S H ? \u2191\u2193 PgUp PgDn Home End ",
+};
 
 const struct {
     int id;
@@ -134,7 +149,7 @@ void CTerminalWindow::OpenBox(int height, int width) {
 
 void CTerminalWindow::ShowAbout() {
     if (about_ != nullptr) return;
-    OpenBox(7, 40);
+    OpenBox(11, 54);
     if (about_ != nullptr) PaintAbout();
 }
 
@@ -172,7 +187,10 @@ void CTerminalWindow::ShowClosing() {
 void CTerminalWindow::ShowQuitQuestion(bool shown) {
     if (asking_ == shown) return;
     asking_ = shown;
-    PaintFrame();
+    if (layout_.fits)
+        PaintFrame();
+    else
+        PaintAll();
 }
 
 void CTerminalWindow::ScrollLines(long lines) {
@@ -242,11 +260,24 @@ void CTerminalWindow::PaintFooterNote() {
     const int width = layout_.cols - 2 - 28 - 3;  // up to the log position
     mvwhline(stdscr, bottom, 1, ACS_HLINE, width + 1);
     if (footerNote_.empty()) {
-        // The scroll keys.
-        mvwaddstr(stdscr, bottom, 2, " ");
-        waddch(stdscr, ACS_UARROW);
-        waddch(stdscr, ACS_DARROW);
-        waddstr(stdscr, " PgUp PgDn Home End: scroll ");
+        // The keys beside the buttons' own. The arrows are drawn with the
+        // line-drawing set, which every terminal curses drives has.
+        for (const wchar_t* keys : kFooterKeys) {
+            const std::wstring text = keys;
+            if (static_cast<int>(text.size()) > width && keys != kFooterKeys[2]) continue;
+            int x = 2;
+            for (const wchar_t c : text) {
+                if (x > width + 1) break;
+                if (c == L'\u2191')
+                    mvwaddch(stdscr, bottom, x, ACS_UARROW);
+                else if (c == L'\u2193')
+                    mvwaddch(stdscr, bottom, x, ACS_DARROW);
+                else
+                    mvwaddch(stdscr, bottom, x, static_cast<chtype>(c));
+                ++x;
+            }
+            break;
+        }
         return;
     }
     // A long note keeps its label ("Record: ") and the end of its path, where
@@ -326,6 +357,7 @@ void CTerminalWindow::PaintLog() {
         const size_t index = first + static_cast<size_t>(row);
         wattrset(stdscr, A_NORMAL);
         mvwhline(stdscr, r.y + row, r.x, ' ', r.width);
+        if (!colours_) mvwaddch(stdscr, r.y + row, 0, ACS_VLINE);  // no mark on this row
         if (index >= count) continue;
         const LogLine& line = log_[index];
         attr_t attr = A_NORMAL;
@@ -339,9 +371,13 @@ void CTerminalWindow::PaintLog() {
             pair = kGreenPair;
         if (pair != 0) {
             if (colours_)
-                attr = COLOR_PAIR(pair);
+                attr = COLOR_PAIR(pair) | (pair == kBluePair && COLORS < 256 ? A_BOLD : A_NORMAL);
             else if (pair == kRedPair)
                 attr = A_BOLD;
+        }
+        if (!colours_) {
+            const chtype mark = pair == kRedPair ? kRedMark : pair == kGreenPair ? kGreenMark : 0;
+            if (mark != 0) mvwaddch(stdscr, r.y + row, 0, mark | A_BOLD);
         }
         wattrset(stdscr, static_cast<int>(attr));
         mvwaddnwstr(stdscr, r.y + row, r.x, line.text.c_str(),
@@ -403,7 +439,14 @@ void CTerminalWindow::PaintAbout() {
     centred(2, L"QDX-Update", A_BOLD);
     centred(3, platform::FormatText(L"Version %ls", platform::Widen(QDX_VERSION).c_str()),
             A_NORMAL);
-    centred(5, L"Press any key", A_DIM);
+    // Every key, in a box that fits the smallest window.
+    const wchar_t* const keys[] = {
+        L"U Update   I QDX Info   R Restart   E, Esc Exit",
+        L"S save the log   H update history   F1, ? About",
+        L"Up Down PgUp PgDn Home End: scroll the log",
+    };
+    for (int i = 0; i < 3; ++i) centred(5 + i, keys[i], A_NORMAL);
+    centred(9, L"Press any key", A_DIM);
 }
 
 void CTerminalWindow::PaintHistory() {
@@ -421,10 +464,11 @@ void CTerminalWindow::PaintHistory() {
 }
 
 void CTerminalWindow::PaintTooSmall() {
+    // The question after a second Esc has to be answerable here too.
     const std::wstring lines[] = {
         L"QDX-Update",
         platform::FormatText(L"Please enlarge the terminal to %d x %d", kMinCols, kMinRows),
-        L"Esc: Exit",
+        asking_ ? L"Quit now? The device may be left partly programmed. [Y/N]" : L"Esc: Exit",
     };
     int y = std::max(0, LINES / 2 - 1);
     for (const std::wstring& text : lines) {

@@ -30,6 +30,9 @@ public:
     void ClearLog() override;
 
     bool IsEnabled(int controlId) const;
+    // False while the terminal is too small for the window (only a request to
+    // enlarge it is shown).
+    bool fits() const { return layout_.fits; }
 
     // Draws every change made since the last call onto the terminal.
     void Present();

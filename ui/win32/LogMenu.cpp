@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "platform/Text.h"
+#include "platform/UserFiles.h"
 #include "ui/record/History.h"
 
 namespace win32 {
@@ -106,7 +107,7 @@ bool CLogMenu::OnCommand(WORD id) {
         case kCopy: CopyToClipboard(); return true;
         case kSaveAs: {
             std::wstring path;
-            if (chooseFile_(dialog_, path) && !SaveLines(path, Lines()))
+            if (chooseFile_(dialog_, path) && !SaveLines(path, WithHeader(Lines())))
                 MessageBoxW(dialog_, (L"The log could not be saved in " + path).c_str(),
                             L"QDX-Update", MB_OK | MB_ICONERROR);
             return true;
@@ -144,7 +145,7 @@ std::vector<std::wstring> CLogMenu::Lines() const {
 
 bool CLogMenu::CopyToClipboard() const {
     std::wstring text;
-    for (const std::wstring& line : Lines()) text += line + L"\r\n";
+    for (const std::wstring& line : WithHeader(Lines())) text += line + L"\r\n";
     HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
     if (memory == nullptr) return false;
     if (auto* target = static_cast<wchar_t*>(GlobalLock(memory))) {
@@ -162,11 +163,17 @@ bool CLogMenu::CopyToClipboard() const {
     return placed;
 }
 
+std::vector<std::wstring> CLogMenu::WithHeader(const std::vector<std::wstring>& lines) const {
+    std::vector<std::wstring> all = recorder_->SavedLogHeader(platform::LocalNow());
+    all.insert(all.end(), lines.begin(), lines.end());
+    return all;
+}
+
 bool CLogMenu::SaveLines(const std::wstring& path, const std::vector<std::wstring>& lines) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const std::string text = ui::record::LogText(lines, "\r\n");
+    const std::string text = ui::record::LogText(lines, platform::kLineEnd);
     DWORD written = 0;
     const bool ok =
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&

@@ -29,6 +29,8 @@ public:
     void SetChooseFile(ChooseFile choose) { chooseFile_ = std::move(choose); }
 
     std::vector<std::wstring> Lines() const;
+    // The saved log's header (the recorder's) in front of the lines.
+    std::vector<std::wstring> WithHeader(const std::vector<std::wstring>& lines) const;
     bool CopyToClipboard() const;
     // The lines as UTF-8 text, one line each (CR LF); false when the file
     // cannot be written.
