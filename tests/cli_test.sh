@@ -102,6 +102,9 @@ grep -q "no device answered within 1 s" "$work/err" || fail "no device: $(cat "$
 
 # ---- SIGINT while a stage runs -------------------------------------------------------------
 cd "$work/demo" || exit 1
+# The output of the run before is gone before the new one starts: the loop
+# below must not find its lines before the program has even begun.
+: >"$work/out"
 QDX140_SIM=latency:200,reboot:200 "$tool" update >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 600); do
@@ -119,6 +122,7 @@ tail -1 "$work/out" | grep -qx "closed after the stage ended: Programming OK - t
 grep -q "ending after the running stage" "$work/err" || fail "no word on stderr"
 
 # ---- SIGINT twice while a long stage runs: quits at once -------------------------------------
+: >"$work/out"
 QDX140_SIM=latency:3000,reboot:200 "$tool" update >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 600); do
