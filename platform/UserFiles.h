@@ -25,6 +25,13 @@ std::vector<std::string> ListFiles(const std::string& folder);
 // At most `limit` bytes of a file; false when it cannot be read.
 bool ReadFileText(const std::string& path, std::string& text, size_t limit);
 
+// Puts a file in the place of another (replacing it) in one step, and makes
+// the change reach the disk; false when it could not be done.
+bool ReplaceFile(const std::string& from, const std::string& to);
+
+// Removes a file; true when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+
 // Joins a folder and a name with the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

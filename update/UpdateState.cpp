@@ -38,6 +38,7 @@ void ResetUpdateState() {
     updateState.parameterImagePointer = nullptr;
     updateState.wrongModeTicks = 0;
     updateState.requestRepeats = 0;
+    updateState.serialNumber = -1;
     imageFileName.Set(L"");
     workerMessage.Set(L"");
     workerProgress.Set(L"");

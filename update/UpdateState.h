@@ -96,6 +96,9 @@ struct UpdateState {
     // wrong mode, and of the requests it has sent again (both window thread).
     int32_t wrongModeTicks;
     int32_t requestRepeats;
+    // The serial number of the device the monitor last saw running its
+    // firmware (-1: none yet); it names the device's pending parameters.
+    int64_t serialNumber;
 };
 
 // A text shared between the threads; never read half-written.
