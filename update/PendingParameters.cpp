@@ -69,10 +69,15 @@ bool LoadPendingParameters(uint32_t serial, ParameterValues& values) {
     if (!std::getline(lines, line) || line != kFirstLine) return false;
     ParameterValues read{};
     for (int n = 0; n < kParameterCount; ++n) {
-        long long index = 0, value = 0;
-        if (!std::getline(lines, line) ||
-            std::sscanf(line.c_str(), "%lld %lld", &index, &value) != 2 || index != n ||
-            value < INT32_MIN || value > INT32_MAX)
+        if (!std::getline(lines, line)) return false;
+        // "INDEX VALUE", both decimal.
+        char* end = nullptr;
+        const long long index = std::strtoll(line.c_str(), &end, 10);
+        if (end == line.c_str() || *end != ' ') return false;
+        const char* valueText = end + 1;
+        const long long value = std::strtoll(valueText, &end, 10);
+        if (end == valueText || *end != '\0' || index != n || value < INT32_MIN ||
+            value > INT32_MAX)
             return false;
         read[n] = static_cast<int32_t>(value);
     }
