@@ -27,7 +27,7 @@ bool ReadFileText(const std::string& path, std::string& text, size_t limit);
 
 // Puts a file in the place of another (replacing it) in one step, and makes
 // the change reach the disk; false when it could not be done.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool RenameOver(const std::string& from, const std::string& to);
 
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const std::string& path);

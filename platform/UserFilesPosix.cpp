@@ -68,7 +68,7 @@ bool ReadFileText(const std::string& path, std::string& text, size_t limit) {
     return true;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to) {
+bool RenameOver(const std::string& from, const std::string& to) {
     if (rename(from.c_str(), to.c_str()) != 0) return false;
     // The new name reaches the disk with the folder.
     const size_t slash = to.find_last_of('/');

@@ -98,12 +98,13 @@ inline sim::Config SweepConfig() {
     return config;
 }
 
-// A device with one more second than a good update needs per restart: every
-// fault leads to at most a few restarts, a settle delay, the wrong-mode wait
-// for a request sent again and one repeat of a stage; a good update takes
-// about 13 s of virtual time. Ten minutes leave room for all that several
-// times over and still find a sequence that waits for ever.
-inline constexpr int kTickLimit = 10 * 60 * 20;  // ten minutes of 50 ms ticks
+// The bound of one update's device time. A good update takes about 9 s here.
+// One fault adds at most a stage tried once more (each under 5 s), a settle
+// second per try, the reboot, and for a request the device did not follow the
+// wrong-mode wait of 5 s before each of its two repeats: well under a minute.
+// Two minutes leave room for that and still catch a sequence that waits for
+// ever, or one whose recovery goes round in circles.
+inline constexpr int kTickLimit = 2 * 60 * 20;  // two minutes of 50 ms ticks
 
 struct Point {
     Kind kind;

@@ -57,7 +57,7 @@ bool SavePendingParameters(uint32_t serial, const ParameterValues& values) {
         written = file.Append(std::to_string(n) + " " + std::to_string(values[n]) + "\n");
     written = written && file.Append(std::string(kLastLine) + "\n");
     file.Close();
-    return written && platform::ReplaceFile(partial, path);
+    return written && platform::RenameOver(partial, path);
 }
 
 bool LoadPendingParameters(uint32_t serial, ParameterValues& values) {
@@ -88,7 +88,7 @@ bool LoadPendingParameters(uint32_t serial, ParameterValues& values) {
 
 void ClearPendingParameters(uint32_t serial) {
     const std::string path = PendingParametersPath(serial);
-    if (!path.empty()) platform::ReplaceFile(path, PathFor(serial, ".txt"));
+    if (!path.empty()) platform::RenameOver(path, PathFor(serial, ".txt"));
 }
 
 }  // namespace update
