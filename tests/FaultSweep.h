@@ -90,11 +90,15 @@ inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth) {
     return fault;
 }
 
-// The boot loader on the device is older than the file's, so the update
-// programs every area and the sweep meets every stage.
-inline sim::Config SweepConfig() {
+// The boot loader on the device: older than the file's, so that the update
+// programs every area and the sweep meets every stage; or the file's own,
+// which no fault may have erased (the sweep then covers the calls up to the
+// firmware stage: the version compare and the way there).
+enum class Bootloader { Older, Same };
+
+inline sim::Config SweepConfig(Bootloader bootloader = Bootloader::Older) {
     sim::Config config;
-    config.bootloaderVersion = {0, 6, 0, 1};
+    if (bootloader == Bootloader::Older) config.bootloaderVersion = {0, 6, 0, 1};
     return config;
 }
 
@@ -111,11 +115,13 @@ struct Point {
     size_t index;  // into the recorded update's calls
     Op op;
     int64_t nth;  // the fault's call of `op`, counted from the device's start
+    Bootloader bootloader = Bootloader::Older;
 };
 
 struct Recording {
     std::vector<sim::Call> calls;  // the good update's calls, from the Update button on
     std::vector<int64_t> nth;      // each call's number among the calls of its operation
+    Bootloader bootloader = Bootloader::Older;
 };
 
 inline std::vector<uint8_t> Contents(samples::Kind kind) {
@@ -129,14 +135,15 @@ inline void Start(testing_support::Harness& h) {
     h.Tick();
 }
 
-inline Recording Record() {
-    testing_support::Harness h(SweepConfig());
+inline Recording Record(Bootloader bootloader = Bootloader::Older) {
+    testing_support::Harness h(SweepConfig(bootloader));
     Start(h);
     std::map<Op, int64_t> counts;
     for (int i = 0; i < device::kOperationCount; ++i)
         counts[static_cast<Op>(i)] = static_cast<int64_t>(h.device.CountCalls(static_cast<Op>(i)));
     h.device.ClearTrace();
     Recording r;
+    r.bootloader = bootloader;
     if (!h.Update(kTickLimit)) return r;
     r.calls = h.device.Trace();
     for (const sim::Call& c : r.calls) r.nth.push_back(++counts[c.op]);
@@ -145,8 +152,11 @@ inline Recording Record() {
 
 inline std::vector<Point> Points(const Recording& r, Kind kind) {
     std::vector<Point> points;
-    for (size_t i = 0; i < r.calls.size(); ++i)
-        if (Applies(kind, r.calls[i].op)) points.push_back({kind, i, r.calls[i].op, r.nth[i]});
+    for (size_t i = 0; i < r.calls.size(); ++i) {
+        if (r.bootloader == Bootloader::Same && r.calls[i].op == Op::EraseSector) break;
+        if (Applies(kind, r.calls[i].op))
+            points.push_back({kind, i, r.calls[i].op, r.nth[i], r.bootloader});
+    }
     return points;
 }
 
@@ -183,7 +193,8 @@ inline size_t SaveOkLinesOfLastRound(const testing_support::Harness& h) {
 // "Save OK" line is missing, and that save was not made).
 inline std::string DeviceMatches(testing_support::Harness& h,
                                  const std::array<int32_t, 64>& originals,
-                                 std::optional<Op> refusedSave) {
+                                 std::optional<Op> refusedSave,
+                                 Bootloader bootloader = Bootloader::Older) {
     std::string wrong;
     auto check = [&wrong](bool ok, const char* what) {
         if (!ok) wrong += std::string(wrong.empty() ? "" : "; ") + what;
@@ -193,9 +204,17 @@ inline std::string DeviceMatches(testing_support::Harness& h,
     check(d.Flash(5) == Contents(samples::Kind::Interpolator) && d.AreaValid(5),
           "interpolator configuration");
     check(d.fpgaVersion() == 0x00100010u, "FPGA");
-    check(d.Flash(0) == Contents(samples::Kind::Bootloader) && d.AreaValid(0) &&
-              d.bootloaderVersion() == std::array<uint8_t, 4>{0, 6, 0, 2},
-          "boot loader");
+    if (bootloader == Bootloader::Older) {
+        check(d.Flash(0) == Contents(samples::Kind::Bootloader) && d.AreaValid(0) &&
+                  d.bootloaderVersion() == std::array<uint8_t, 4>{0, 6, 0, 2},
+              "boot loader");
+    } else {
+        bool erased = false;
+        for (const sim::Call& c : d.Trace())
+            erased = erased || (c.op == Op::EraseSector && !c.args.empty() && c.args[0] == 0);
+        check(!erased && d.bootloaderVersion() == std::array<uint8_t, 4>{0, 6, 0, 2},
+              "boot loader left alone");
+    }
     check(d.SystemParameters() == originals, "system parameters in use");
     check(d.ParametersAtNextStart() == originals, "system parameter area");
     const sim::Device::SinceStart since = d.sinceStart();
@@ -229,7 +248,7 @@ inline bool Ended(const testing_support::Harness& h, std::string& wrong) {
 // ended with "QDX-Update ERROR".
 inline Outcome Run(const Point& point) {
     Outcome outcome;
-    testing_support::Harness h(SweepConfig());
+    testing_support::Harness h(SweepConfig(point.bootloader));
     Start(h);
     const std::array<int32_t, 64> originals = h.device.SystemParameters();
     h.device.AddFault(FaultAt(point.kind, point.op, point.nth));
@@ -252,7 +271,7 @@ inline Outcome Run(const Point& point) {
         refusedSave = point.op;
     if (LastLine(h) == L"QDX-Update OK") {
         outcome.result = Result::OkFirst;
-        wrong = DeviceMatches(h, originals, refusedSave);
+        wrong = DeviceMatches(h, originals, refusedSave, point.bootloader);
         // A refused save leaves out its own "Save OK" line, nothing else (in
         // the last round of saves, when a lost one had them repeated).
         if (SaveOkLinesOfLastRound(h) != (refusedSave ? 1u : 2u)) wrong += "; Save OK lines";
@@ -263,7 +282,7 @@ inline Outcome Run(const Point& point) {
         if (!h.Update(kTickLimit) || !Ended(h, wrong) || LastLine(h) != L"QDX-Update OK") {
             wrong += "the second Update did not end with QDX-Update OK";
         } else {
-            wrong = DeviceMatches(h, originals, std::nullopt);
+            wrong = DeviceMatches(h, originals, std::nullopt, point.bootloader);
         }
         outcome.virtualUs = std::max(outcome.virtualUs, h.device.NowUs() - second);
     }
@@ -275,8 +294,9 @@ inline Outcome Run(const Point& point) {
 }
 
 inline std::string Describe(const Point& p) {
-    return std::string(KindName(p.kind)) + " at call " + std::to_string(p.index) + " (" +
-           sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
+    return std::string(KindName(p.kind)) +
+           (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") + " at call " +
+           std::to_string(p.index) + " (" + sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
 }
 
 }  // namespace sweep

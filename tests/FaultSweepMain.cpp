@@ -1,9 +1,11 @@
 // The full fault sweep: every call of a complete update, with each kind of
-// fault that applies to it. Prints, per kind, how many runs ended
+// fault that applies to it (and, with the device's boot loader as the file's,
+// every call up to the firmware stage). Prints, per kind, how many runs ended
 // "QDX-Update OK" in the same update, "QDX-Update ERROR" and then OK in a
 // second Update, or broke an invariant (each such run is listed), with the
 // worst virtual time of an update and the wall time.
 //   fault_sweep [KIND…]    fail, refuse, power-cut (all three when none given)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,17 +30,22 @@ int main(int argc, char** argv) {
     if (kinds.empty()) kinds.assign(std::begin(sweep::kKinds), std::end(sweep::kKinds));
 
     const sweep::Recording recording = sweep::Record();
-    if (recording.calls.empty()) {
+    const sweep::Recording same = sweep::Record(sweep::Bootloader::Same);
+    if (recording.calls.empty() || same.calls.empty()) {
         std::fprintf(stderr, "fault_sweep: the good update did not complete\n");
         return 1;
     }
-    std::printf("good update: %zu device calls\n", recording.calls.size());
+    std::printf("good update: %zu device calls (boot loader programmed)\n", recording.calls.size());
     bool allHeld = true;
     for (sweep::Kind kind : kinds) {
         const auto wallStart = std::chrono::steady_clock::now();
         size_t okFirst = 0, errorThenOk = 0, broken = 0;
         int64_t worstUs = 0;
-        const std::vector<sweep::Point> points = sweep::Points(recording, kind);
+        // Every call of the update that programs the boot loader, and with
+        // the file's own boot loader the calls up to the firmware stage.
+        std::vector<sweep::Point> points = sweep::Points(recording, kind);
+        const std::vector<sweep::Point> compare = sweep::Points(same, kind);
+        points.insert(points.end(), compare.begin(), compare.end());
         for (const sweep::Point& p : points) {
             const sweep::Outcome o = sweep::Run(p);
             worstUs = std::max(worstUs, o.virtualUs);

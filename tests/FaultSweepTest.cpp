@@ -19,11 +19,15 @@ const sweep::Recording& Recorded() {
 }
 
 std::vector<sweep::Point> Subset(sweep::Kind kind) {
-    const std::vector<sweep::Point> all = sweep::Points(Recorded(), kind);
-    std::map<sim::Op, std::vector<sweep::Point>> byOp;
-    for (const sweep::Point& p : all) byOp[p.op].push_back(p);
+    // With the file's own boot loader: every call up to the firmware stage.
+    static const sweep::Recording same = sweep::Record(sweep::Bootloader::Same);
+    std::vector<sweep::Point> all = sweep::Points(same, kind);
+    const std::vector<sweep::Point> older = sweep::Points(Recorded(), kind);
+    all.insert(all.end(), older.begin(), older.end());
+    std::map<std::pair<sweep::Bootloader, sim::Op>, std::vector<sweep::Point>> byOp;
+    for (const sweep::Point& p : all) byOp[{p.bootloader, p.op}].push_back(p);
     std::vector<sweep::Point> subset;
-    for (const auto& [op, points] : byOp) {
+    for (const auto& [which, points] : byOp) {
         if (points.size() < kEveryCallBelow) {
             subset.insert(subset.end(), points.begin(), points.end());
             continue;

@@ -190,12 +190,13 @@ void CheckFiles(ui::WindowOps& window) {
 void CompareBootloaderVersion(ui::WindowOps& window) {
     uint8_t a = 0, b = 0, c = 0, d = 0;
     // Only a version that was read is compared: the outputs of a failed read
-    // are not defined, and taken for a different version they would have the
-    // boot loader erased, the one area whose loss leaves the device unable to
-    // start. Wait for the boot loader again (the tick reports the link) and
-    // read once more, under the retry rule: a read that fails while the
-    // tick's reads succeed must not keep the update here for ever.
-    if (device::Device().ReadVersion(0, &a, &b, &c, &d) < 0) {
+    // (negative) or of one the device refused (0) are not defined, and taken
+    // for a different version they would have the boot loader erased, the one
+    // area whose loss leaves the device unable to start. Wait for the boot
+    // loader again (the tick reports the link) and read once more, under the
+    // retry rule: a read that fails while the tick's reads succeed must not
+    // keep the update here for ever.
+    if (device::Device().ReadVersion(0, &a, &b, &c, &d) < 1) {
         window.AppendLogLine(L"Bootloader Version ERROR: the device did not answer",
                              LogColour::Red);
         ApplyRetryRule(kStepWaitBootloader);
