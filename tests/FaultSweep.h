@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ inline const char* KindName(Kind kind) {
     }
     return "?";
 }
+
+// How test names show a kind.
+inline void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 
 // The operations whose result the tool tests, and what a failure returns.
 // The page writes, module parameter writes and the JTAG transfer's opening
