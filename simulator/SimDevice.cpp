@@ -89,6 +89,7 @@ void Device::Reset(const Config& config) {
     realStart_ = RealNowUs();
     callCounts_.clear();
     allCalls_ = 0;
+    faultsFired_ = 0;
     starts_ = 0;
     trace_.clear();
     plugged_ = config.plugged;
@@ -147,6 +148,7 @@ const Fault* Device::Begin(Op op) {
         const int64_t count = f.anyCall ? all : n;
         if ((f.anyCall || f.op == op) && count >= f.first &&
             (f.times < 0 || count < f.first + f.times)) {
+            ++faultsFired_;
             if (!f.powerCut) return &f;
             // The call reaches a device without power: it goes on and finds
             // the device away, as any call does while it reboots.
@@ -591,6 +593,10 @@ Device::SinceStart Device::sinceStart() {
 int64_t Device::starts() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return starts_;
+}
+int64_t Device::faultsFired() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return faultsFired_;
 }
 int64_t Device::callCount() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

@@ -110,8 +110,9 @@ public:
         std::map<int32_t, int32_t> moduleWrites;
     };
     SinceStart sinceStart();
-    int64_t starts();     // how often the device has started since Reset
-    int64_t callCount();  // every call since Reset, of every operation
+    int64_t starts();       // how often the device has started since Reset
+    int64_t callCount();    // every call since Reset, of every operation
+    int64_t faultsFired();  // calls a fault replaced or met with a power cut, since Reset
     std::array<uint8_t, 4> bootloaderVersion();
     std::array<uint8_t, 4> firmwareVersion();
     uint32_t fpgaVersion();
@@ -175,6 +176,7 @@ private:
     int64_t realStart_ = 0;
     std::map<Op, int64_t> callCounts_;
     int64_t allCalls_ = 0;
+    int64_t faultsFired_ = 0;
     int64_t starts_ = 0;
     SinceStart sinceStart_;
     std::vector<Call> trace_;

@@ -170,7 +170,7 @@ struct Outcome {
     Result result = Result::Broken;
     int64_t virtualUs = 0;  // the faulty update's, and the second one's when there is one
     std::string broken;     // the invariants that did not hold
-    bool faultMet = false;  // the faulty update made the call the fault was set for
+    bool faultMet = false;  // the fault fired, once, in the faulty update
 };
 
 inline std::wstring LastLine(const testing_support::Harness& h) {
@@ -260,7 +260,7 @@ inline Outcome Run(const Point& point) {
     std::string wrong;
     const bool ended = h.Update(kTickLimit);
     outcome.virtualUs = h.device.NowUs() - begin;
-    outcome.faultMet = static_cast<int64_t>(h.device.CountCalls(point.op)) >= point.nth;
+    outcome.faultMet = h.device.faultsFired() == 1;
     if (!ended) {
         outcome.broken = "the update did not end within the bound";
         return outcome;

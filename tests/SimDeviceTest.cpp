@@ -242,6 +242,7 @@ TEST_F(SimDeviceTest, FaultsFireFromTheirNthCallForTheirCount) {
     ASSERT_EQ(trace.size(), 6u);
     EXPECT_EQ(trace[0].op, Op::OpenLink);
     EXPECT_EQ(trace[2].result, -7);
+    EXPECT_EQ(dev.faultsFired(), 2);
 }
 
 // A power cut as a call arrives: the call finds the device away and answers
