@@ -33,6 +33,13 @@ inline constexpr const char* kLineEnd = "\r\n";
 inline constexpr const char* kLineEnd = "\n";
 #endif
 
+// Puts a file in the place of another (replacing it) in one step, and makes
+// the change reach the disk; false when it could not be done.
+bool RenameOver(const std::string& from, const std::string& to);
+
+// Removes a file; true when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+
 // Joins a folder and a name with the platform's separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -85,6 +85,15 @@ bool ReadFileText(const std::string& path, std::string& text, size_t limit) {
     return true;
 }
 
+bool RenameOver(const std::string& from, const std::string& to) {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool RemoveFile(const std::string& path) {
+    return DeleteFileW(Wide(path).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }

@@ -47,14 +47,28 @@ uint32_t Le32(const uint8_t* p) {
 // The plain system parameter area: 64 values, 0xFF filler, checksum and its complement.
 bool CheckParameterArea(const std::vector<uint8_t>& area) {
     if (area.size() != 2048) return false;
-    std::vector<uint8_t> copy = area;
-    const uint32_t checksum = Le32(&copy[2032]);
-    const uint32_t complement = Le32(&copy[2036]);
-    for (size_t i = 2032; i < 2036; ++i) copy[i] = 0;
-    for (size_t i = 2036; i < 2040; ++i) copy[i] = 0xFF;
-    uint32_t sum = 0;
-    for (uint8_t b : copy) sum += b;
+    const uint32_t checksum = Le32(&area[2032]);
+    const uint32_t complement = Le32(&area[2036]);
+    // The sum is taken with the checksum as 0 and its complement as 0xFFFFFFFF.
+    uint32_t sum = 4 * 0xFFu;
+    for (size_t i = 0; i < area.size(); ++i)
+        if (i < 2032 || i >= 2040) sum += area[i];
     return checksum == sum && complement == ~sum;
+}
+
+// The plain system parameter area holding `values`, as the tool writes it.
+std::vector<uint8_t> ParameterArea(const std::array<int32_t, 64>& values) {
+    std::vector<uint8_t> area(2048, 0xFF);
+    auto store = [&area](size_t at, uint32_t v) {
+        for (size_t i = 0; i < 4; ++i) area[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    for (size_t i = 0; i < values.size(); ++i) store(4 * i, static_cast<uint32_t>(values[i]));
+    store(2032, 0);
+    uint32_t sum = 0;
+    for (uint8_t b : area) sum += b;
+    store(2032, sum);
+    store(2036, ~sum);
+    return area;
 }
 
 }  // namespace
@@ -74,6 +88,9 @@ void Device::Reset(const Config& config) {
     virtualNow_ = 0;
     realStart_ = RealNowUs();
     callCounts_.clear();
+    allCalls_ = 0;
+    faultsFired_ = 0;
+    starts_ = 0;
     trace_.clear();
     plugged_ = config.plugged;
     inBootloader_ = config.startInBootloader;
@@ -89,10 +106,12 @@ void Device::Reset(const Config& config) {
         sectors_[s.id] = sector;
     }
     pageBuffer_.fill(0xFF);
-    // Distinct, non-zero parameters: hardware version at 2, date at 3.
-    for (int i = 0; i < 64; ++i) systemParameters_[static_cast<size_t>(i)] = 1000 + 17 * i;
-    systemParameters_[2] = 5;
-    systemParameters_[3] = 2611;
+    StoreDefaultParameters();
+    if (config.eraseParameterArea) {
+        Sector& area = sectors_[kSystemParameterSector];
+        std::fill(area.bytes.begin(), area.bytes.end(), 0xFF);
+        area.valid = false;
+    }
     moduleParameters_.clear();
     moduleParameters_[255] = 42;
     if (!config.oldFirmware) moduleParameters_[511] = 107;
@@ -104,6 +123,7 @@ void Device::Reset(const Config& config) {
     lineLastWorkUs_ = 0;
     if (!config_.lineSerials.empty()) config_.serialNumber = config_.lineSerials[0];
     if (config_.lineFailing == 1) config_.faults.push_back({Op::EraseSector, 1, -1, 1, 7u, {}});
+    Start(inBootloader_);  // powered up
 }
 
 // The device in line is taken away and the next one made ready to be plugged in.
@@ -122,11 +142,14 @@ void Device::NextInLine() {
         std::fill(sector.bytes.begin(), sector.bytes.end(), uint8_t{0xFF});
         sector.valid = true;
     }
+    // The next device has system parameters of its own in its area.
+    StoreDefaultParameters();
     // Only the failing device refuses its erases.
     std::erase_if(config_.faults,
                   [](const Fault& f) { return f.op == Op::EraseSector && f.times < 0; });
     if (static_cast<size_t>(config_.lineFailing) == lineIndex_ + 1)
         config_.faults.push_back({Op::EraseSector, 1, -1, 1, 7u, {}});
+    Start(inBootloader_);  // powered up when plugged in
 }
 
 int64_t Device::NowUs() {
@@ -151,9 +174,19 @@ const Fault* Device::Begin(Op op) {
         lineWorked_ = true;
         lineLastWorkUs_ = NowUs();
     }
+    const int64_t all = ++allCalls_;
     UpdateTime();
     for (const Fault& f : config_.faults) {
-        if (f.op == op && n >= f.first && (f.times < 0 || n < f.first + f.times)) return &f;
+        const int64_t count = f.anyCall ? all : n;
+        if ((f.anyCall || f.op == op) && count >= f.first &&
+            (f.times < 0 || count < f.first + f.times)) {
+            ++faultsFired_;
+            if (!f.powerCut) return &f;
+            // The call reaches a device without power: it goes on and finds
+            // the device away, as any call does while it reboots.
+            CutPower();
+            return nullptr;
+        }
     }
     return nullptr;
 }
@@ -183,12 +216,46 @@ void Device::UpdateTime() {
 bool Device::Answers() { return plugged_ && linkOpen_ && NowUs() >= awayUntilUs_; }
 
 void Device::Reboot(bool intoBootloader) {
-    // A restart comes back in the boot loader when the firmware is not complete.
-    inBootloader_ = intoBootloader || !sectors_[kFirmwareSector].valid;
     linkOpen_ = false;
     awayUntilUs_ = NowUs() + config_.rebootUs;
     jtag_ = Jtag{};
     pageBuffer_.fill(0xFF);
+    Start(intoBootloader);
+}
+
+// Without power the device starts as it does after a restart: in its firmware
+// when that is complete.
+void Device::CutPower() { Reboot(false); }
+
+void Device::Start(bool intoBootloader) {
+    // A device comes back in the boot loader when the firmware is not complete.
+    inBootloader_ = intoBootloader || !sectors_[kFirmwareSector].valid;
+    ++starts_;
+    sinceStart_ = SinceStart{};
+    systemParameters_ = LoadParameterArea();
+}
+
+std::array<int32_t, 64> Device::LoadParameterArea() {
+    const Sector& area = sectors_[kSystemParameterSector];
+    const bool valid = CheckParameterArea(area.bytes);
+    std::array<int32_t, 64> values{};
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = valid ? static_cast<int32_t>(Le32(&area.bytes[4 * i])) : -1;
+    return values;
+}
+
+void Device::StoreDefaultParameters() {
+    // Distinct, non-zero parameters: hardware version at 2, date at 3.
+    for (int i = 0; i < 64; ++i) systemParameters_[static_cast<size_t>(i)] = 1000 + 17 * i;
+    systemParameters_[2] = 5;
+    systemParameters_[3] = 2611;
+    StoreParameterArea();
+}
+
+void Device::StoreParameterArea() {
+    Sector& area = sectors_[kSystemParameterSector];
+    area.bytes = ParameterArea(systemParameters_);
+    area.valid = true;
 }
 
 #define SIM_BEGIN(op)                                   \
@@ -274,24 +341,30 @@ int32_t Device::ReadModuleParameter(int32_t, int32_t param, int32_t* value) {
 int32_t Device::WriteModuleParameter(int32_t, int32_t param, int32_t value) {
     SIM_BEGIN(Op::WriteModuleParameter);
     if (fault) return End(Op::WriteModuleParameter, {param, value}, fault->result);
-    if (!Answers() || inBootloader_) return End(Op::WriteModuleParameter, {param, value}, 0);
+    if (!Answers()) return End(Op::WriteModuleParameter, {param, value}, kNoAnswer);
+    if (inBootloader_) return End(Op::WriteModuleParameter, {param, value}, 0);
     moduleParameters_[param] = value;
+    sinceStart_.moduleWrites[param] = value;
     return End(Op::WriteModuleParameter, {param, value}, 1);
 }
 
 int32_t Device::SaveModuleParameters(int32_t) {
     SIM_BEGIN(Op::SaveModuleParameters);
     if (fault) return End(Op::SaveModuleParameters, {}, fault->result);
-    if (!Answers() || inBootloader_) return End(Op::SaveModuleParameters, {}, 0);
+    if (!Answers()) return End(Op::SaveModuleParameters, {}, kNoAnswer);
+    if (inBootloader_) return End(Op::SaveModuleParameters, {}, 0);
     ++moduleSaves_;
+    ++sinceStart_.moduleSaves;
     return End(Op::SaveModuleParameters, {}, 1);
 }
 
 int32_t Device::SaveUserParameters(int32_t) {
     SIM_BEGIN(Op::SaveUserParameters);
     if (fault) return End(Op::SaveUserParameters, {}, fault->result);
-    if (!Answers() || inBootloader_) return End(Op::SaveUserParameters, {}, 0);
+    if (!Answers()) return End(Op::SaveUserParameters, {}, kNoAnswer);
+    if (inBootloader_) return End(Op::SaveUserParameters, {}, 0);
     ++userSaves_;
+    ++sinceStart_.userSaves;
     return End(Op::SaveUserParameters, {}, 1);
 }
 
@@ -376,7 +449,8 @@ int32_t Device::ProgramPage(int32_t, uint8_t sector, uint32_t page, uint8_t* sta
 void Device::FinishImage(uint8_t sector, uint8_t* status) {
     Sector& s = sectors_[sector];
     if (sector == kSystemParameterSector) {
-        if (!CheckParameterArea(s.bytes)) {
+        s.valid = CheckParameterArea(s.bytes);
+        if (!s.valid) {
             *status = kStatusBadImage;
             return;
         }
@@ -541,6 +615,7 @@ std::array<int32_t, 64> Device::SystemParameters() {
 void Device::SetSystemParameter(int index, int32_t value) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     systemParameters_.at(static_cast<size_t>(index)) = value;
+    StoreParameterArea();  // the device keeps it over a restart
 }
 std::map<int32_t, int32_t> Device::ModuleParameters() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -553,6 +628,22 @@ int Device::moduleSaves() {
 int Device::userSaves() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return userSaves_;
+}
+Device::SinceStart Device::sinceStart() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return sinceStart_;
+}
+int64_t Device::starts() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return starts_;
+}
+int64_t Device::faultsFired() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return faultsFired_;
+}
+int64_t Device::callCount() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return allCalls_;
 }
 std::array<uint8_t, 4> Device::bootloaderVersion() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -574,6 +665,14 @@ void Device::SetPlugged(bool plugged) {
 void Device::AddFault(const Fault& fault) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     config_.faults.push_back(fault);
+}
+void Device::ClearFaults() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    config_.faults.clear();
+}
+std::array<int32_t, 64> Device::ParametersAtNextStart() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return LoadParameterArea();
 }
 
 // ---- Scenarios ------------------------------------------------------------------------------
@@ -605,6 +704,23 @@ std::string ApplyScenario(Config& config, const std::string& scenario) {
             config.faults.push_back({Op::ProgramPage, 1, number, 1, 3u, {}});
         } else if (key == "jtag-fault" && number > 0) {
             config.faults.push_back({Op::JtagStatus, 1, number, -5, {}, {}});
+        } else if (key == "power-cut" && !value.empty()) {
+            // "power-cut:N": at the N-th device call; "power-cut:OPERATION:N":
+            // at the N-th call of that operation.
+            const size_t at = value.find(':');
+            const std::string name = at == std::string::npos ? "" : value.substr(0, at);
+            const long long n = std::atoll(value.c_str() + (at == std::string::npos ? 0 : at + 1));
+            std::optional<Op> op;
+            for (int i = 0; i < device::kOperationCount && !name.empty(); ++i)
+                if (name == OpName(static_cast<Op>(i))) op = static_cast<Op>(i);
+            if (n > 0 && (name.empty() || op)) {
+                config.faults.push_back(
+                    {op.value_or(Op::OpenLink), n, 1, 0, {}, {}, true, name.empty()});
+            } else {
+                errors += (errors.empty() ? "" : ", ") + item;
+            }
+        } else if (key == "erase-parameters") {
+            config.eraseParameterArea = true;
         } else if (key == "latency") {
             config.callCostUs = number;
         } else if (key == "reboot") {

@@ -35,6 +35,12 @@ struct Call {
 // for `times` calls in a row (-1: for ever). The call then has no effect: it
 // writes `out` (status byte or JTAG status word) and `out2` (buffer word) where
 // given, and returns `result`.
+//
+// A power cut instead takes the device's power just as the call arrives: the
+// call finds the device unreachable and answers as it does then (`result`,
+// `out` and `out2` are not used), the link drops, the page buffer and an open
+// JTAG transfer are lost, and the device starts again after its reboot time.
+// With `anyCall` the count is of the device's calls of every operation.
 struct Fault {
     Op op;
     int64_t first = 1;
@@ -42,6 +48,8 @@ struct Fault {
     int32_t result = 0;
     std::optional<uint32_t> out;
     std::optional<uint32_t> out2;
+    bool powerCut = false;
+    bool anyCall = false;
 };
 
 struct Config {
@@ -61,6 +69,8 @@ struct Config {
     bool trace = true;
     int64_t unplugAtUs = -1;
     int64_t unplugForUs = -1;  // after unplugAtUs: plugged in again this much later (-1: never)
+    bool eraseParameterArea =
+        false;  // the system parameter area erased, as an update cut short leaves it
     std::vector<Fault> faults;
     // A line of devices: once the device present has been left to the link
     // monitor alone for lineSwapUs (its update is over), it is taken away, and
@@ -96,14 +106,28 @@ public:
     bool AreaValid(uint8_t sector);
     std::array<int32_t, 64> SystemParameters();
     void SetSystemParameter(int index, int32_t value);
+    // What the device will load from its parameter area when it next starts.
+    std::array<int32_t, 64> ParametersAtNextStart();
     std::map<int32_t, int32_t> ModuleParameters();
     int moduleSaves();
     int userSaves();
+    // What the running firmware was told since the device last started
+    // (restart, boot-loader entry, power-up): the two saves and the module
+    // parameters written.
+    struct SinceStart {
+        int moduleSaves = 0, userSaves = 0;
+        std::map<int32_t, int32_t> moduleWrites;
+    };
+    SinceStart sinceStart();
+    int64_t starts();       // how often the device has started since Reset
+    int64_t callCount();    // every call since Reset, of every operation
+    int64_t faultsFired();  // calls a fault replaced or met with a power cut, since Reset
     std::array<uint8_t, 4> bootloaderVersion();
     std::array<uint8_t, 4> firmwareVersion();
     uint32_t fpgaVersion();
     void SetPlugged(bool plugged);
     void AddFault(const Fault& fault);
+    void ClearFaults();
 
     // The operations, as the library exports them.
     int32_t OpenLink();
@@ -144,6 +168,13 @@ private:
     void UpdateTime();
     bool Answers();  // plugged, back from a reboot and the link opened since
     void Reboot(bool intoBootloader);
+    void CutPower();
+    // A start loads the system parameters from their area: a valid area gives
+    // its values, an erased or damaged one 0xFFFFFFFF for each.
+    void Start(bool intoBootloader);
+    std::array<int32_t, 64> LoadParameterArea();
+    void StoreDefaultParameters();
+    void StoreParameterArea();
     void FinishImage(uint8_t sector, uint8_t* status);
     void DrainJtag();
     void NextInLine();
@@ -155,6 +186,10 @@ private:
     std::atomic<int64_t> virtualNow_{0};
     int64_t realStart_ = 0;
     std::map<Op, int64_t> callCounts_;
+    int64_t allCalls_ = 0;
+    int64_t faultsFired_ = 0;
+    int64_t starts_ = 0;
+    SinceStart sinceStart_;
     std::vector<Call> trace_;
 
     bool plugged_ = true;

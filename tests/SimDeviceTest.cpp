@@ -242,6 +242,100 @@ TEST_F(SimDeviceTest, FaultsFireFromTheirNthCallForTheirCount) {
     ASSERT_EQ(trace.size(), 6u);
     EXPECT_EQ(trace[0].op, Op::OpenLink);
     EXPECT_EQ(trace[2].result, -7);
+    EXPECT_EQ(dev.faultsFired(), 2);
+}
+
+// A power cut as a call arrives: the call finds the device away and answers
+// as an unreachable device does; the device then starts as after a restart.
+TEST_F(SimDeviceTest, APowerCutDropsTheLinkAndTheDeviceStartsAgainAfterItsRebootTime) {
+    struct Case {
+        const char* what;
+        sim::Fault cut;
+        bool firmwareIncomplete;
+        bool backInFirmware;
+    } cases[] = {
+        {"at the 2nd ReadVersion", {Op::ReadVersion, 2, 1, 0, {}, {}, true, false}, false, true},
+        {"at the 3rd call of any kind", {Op::OpenLink, 3, 1, 0, {}, {}, true, true}, false, true},
+        {"firmware erased before", {Op::ReadVersion, 2, 1, 0, {}, {}, true, false}, true, false},
+    };
+    for (const Case& c : cases) {
+        Start(sim::Config{});  // call 1: OpenLink
+        if (c.firmwareIncomplete) {
+            ASSERT_EQ(dev.EnterBootloader(0), 1);
+            Reconnect();
+            uint8_t status = 0xEE;
+            ASSERT_EQ(dev.EraseSector(0, 1, &status), 1);
+            dev.AddFault({c.cut.op,
+                          c.cut.first + static_cast<int64_t>(dev.CountCalls(c.cut.op)),
+                          1,
+                          0,
+                          {},
+                          {},
+                          true,
+                          false});
+        } else {
+            dev.AddFault(c.cut);
+        }
+        const int64_t startsBefore = dev.starts();
+        EXPECT_GE(Version(), 0) << c.what << ": call 2 before the cut";
+        EXPECT_LT(Version(), 0) << c.what << ": the cut call finds the device away";
+        EXPECT_EQ(dev.starts(), startsBefore + 1) << c.what;
+        EXPECT_EQ(dev.OpenLink(), 0) << c.what << ": away for its reboot time";
+        Reconnect();
+        EXPECT_EQ(InFirmware(), c.backInFirmware) << c.what;
+    }
+}
+
+TEST_F(SimDeviceTest, APowerCutLosesThePageBufferAndTheJtagTransfer) {
+    ASSERT_EQ(dev.EnterBootloader(0), 1);
+    Reconnect();
+    uint8_t status = 0;
+    ASSERT_EQ(dev.EraseSector(0, 6, &status), 1);
+    std::vector<uint8_t> block(32, 0x11);
+    ASSERT_EQ(dev.WritePageBlock(0, 0, block.data(), 32), 1);
+    dev.AddFault({Op::WritePageBlock, 2, 1, 0, {}, {}, true, false});
+    EXPECT_LT(dev.WritePageBlock(0, 32, block.data(), 32), 0);
+    Reconnect();
+    EXPECT_TRUE(InFirmware()) << "back in the firmware, which is complete";
+    ASSERT_EQ(dev.EnterBootloader(0), 1);
+    Reconnect();
+    ASSERT_EQ(dev.ProgramPage(0, 6, 0x1070, &status), 1);
+    EXPECT_EQ(dev.Flash(6)[0], 0xFF) << "the buffer's bytes did not survive";
+
+    Start(sim::Config{});
+    const std::vector<uint8_t> payload = Contents(samples::Kind::Fpga);
+    ASSERT_EQ(dev.JtagControl(0, static_cast<int32_t>(payload.size()), 0), 1);
+    ASSERT_EQ(dev.JtagWriteEncrypted(0, payload.data(), 56), 1);
+    dev.AddFault({Op::JtagWriteEncrypted, 2, 1, 0, {}, {}, true, false});
+    EXPECT_LT(dev.JtagWriteEncrypted(0, payload.data() + 56, 56), 0);
+    Reconnect();
+    EXPECT_EQ(dev.JtagWriteEncrypted(0, payload.data() + 112, 56), 0) << "no transfer is open";
+}
+
+// Every start loads the system parameters from their area.
+TEST_F(SimDeviceTest, EveryStartLoadsTheSystemParametersFromTheirArea) {
+    const auto original = dev.SystemParameters();
+    EXPECT_EQ(dev.ParametersAtNextStart(), original) << "Reset powers up from a valid area";
+    dev.SetSystemParameter(2, 6);
+    ASSERT_EQ(dev.RestartDevice(0), 1);
+    Reconnect();
+    EXPECT_EQ(dev.SystemParameters()[2], 6) << "a set value is kept in the area";
+    ASSERT_EQ(dev.EnterBootloader(0), 1);
+    Reconnect();
+    uint8_t status = 0xEE;
+    ASSERT_EQ(dev.EraseSector(0, 4, &status), 1);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(dev.SystemParameters()[2], 6) << "the running device keeps what it loaded";
+    ASSERT_EQ(dev.RestartDevice(0), 1);
+    Reconnect();
+    std::array<int32_t, 64> erased;
+    erased.fill(-1);
+    EXPECT_EQ(dev.SystemParameters(), erased) << "an erased area gives 0xFFFFFFFF each";
+
+    sim::Config config;
+    EXPECT_EQ(sim::ApplyScenario(config, "erase-parameters"), "");
+    Start(config);
+    EXPECT_EQ(dev.SystemParameters(), erased) << "powered up with the area erased";
 }
 
 TEST(SimScenario, TextsSetUpTheDevice) {
@@ -255,6 +349,14 @@ TEST(SimScenario, TextsSetUpTheDevice) {
     EXPECT_EQ(sim::ApplyScenario(config, "unplug-at:4000,unplug-for:3000"), "");
     EXPECT_EQ(config.unplugAtUs, 4'000'000);
     EXPECT_EQ(config.unplugForUs, 3'000'000);
+    EXPECT_EQ(sim::ApplyScenario(config, "power-cut:250,power-cut:ProgramPage:3"), "");
+    ASSERT_EQ(config.faults.size(), 3u);
+    EXPECT_TRUE(config.faults[1].powerCut && config.faults[1].anyCall);
+    EXPECT_EQ(config.faults[1].first, 250);
+    EXPECT_TRUE(config.faults[2].powerCut && !config.faults[2].anyCall);
+    EXPECT_EQ(config.faults[2].op, Op::ProgramPage);
+    EXPECT_EQ(config.faults[2].first, 3);
+    EXPECT_NE(sim::ApplyScenario(config, "power-cut:Nothing:3"), "");
     EXPECT_NE(sim::ApplyScenario(config, "nonsense"), "");
 }
 

@@ -546,20 +546,35 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
     } cases[] = {{stepFourRead - 2, 1}, {stepFourRead - 1, 1}, {stepFourRead, 1},
                  {stepFourRead + 1, 1}, {stepFourRead + 2, 1}, {stepFourRead, 2},
                  {stepFourRead, 5},     {stepFourRead - 1, 4}};
-    for (const Case& c : cases) {
-        sim::Config config;
-        config.faults.push_back({Op::ReadVersion, c.first, c.times, -1, {}, {}});
-        Harness h(config);
-        h.Init();
-        ASSERT_TRUE(h.Update()) << c.first << " x" << c.times;
-        const std::vector<sim::Call> trace = h.device.Trace();
-        EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const sim::Call& call) {
-            return call.op == Op::ReadVersion && call.result == -1;
-        })) << "the read failed";
-        ExpectLog(h, CompleteLog(false));
-        EXPECT_EQ(Count(trace, Op::EraseSector, 0), 0u) << c.first << " x" << c.times;
-        EXPECT_EQ(h.device.bootloaderVersion(), (std::array<uint8_t, 4>{0, 6, 0, 2}));
-    }
+    // Failed (negative) or refused by the device (0, the outputs not written).
+    for (const Case& c : cases)
+        for (int32_t result : {-1, 0}) {
+            sim::Config config;
+            config.faults.push_back({Op::ReadVersion, c.first, c.times, result, {}, {}});
+            Harness h(config);
+            h.Init();
+            ASSERT_TRUE(h.Update()) << c.first << " x" << c.times;
+            const std::vector<sim::Call> trace = h.device.Trace();
+            EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [result](const sim::Call& call) {
+                return call.op == Op::ReadVersion && call.result == result;
+            })) << "the read failed";
+            // Each failed read of step 4 says so in Red and is retried; the rest
+            // of the log is a complete update's.
+            const std::wstring readError = L"Bootloader Version ERROR: the device did not answer";
+            std::vector<Line> lines = Log(h);
+            const size_t before = lines.size();
+            lines.erase(std::remove_if(
+                            lines.begin(), lines.end(),
+                            [&](const Line& l) { return l.text == readError && l.colour == kRed; }),
+                        lines.end());
+            const bool stepFourFailed = c.first <= stepFourRead && stepFourRead < c.first + c.times;
+            EXPECT_EQ(before - lines.size() > 0, stepFourFailed) << c.first << " x" << c.times;
+            const std::vector<Line> complete = CompleteLog(false);
+            ASSERT_EQ(lines.size(), complete.size());
+            for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, complete[i].text);
+            EXPECT_EQ(Count(trace, Op::EraseSector, 0), 0u) << c.first << " x" << c.times;
+            EXPECT_EQ(h.device.bootloaderVersion(), (std::array<uint8_t, 4>{0, 6, 0, 2}));
+        }
 }
 
 // ---- files that their stage would refuse -----------------------------------------------------

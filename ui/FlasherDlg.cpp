@@ -91,6 +91,7 @@ void CFlasherDlg::Poll() {
     if (dev.ReadSerialNumber(0, &serial) == 1) {
         update::displayText = platform::FormatText(L"Serial Number: %X", serial);
         window_.SetFieldText(serialNumberField, update::displayText);
+        s.serialNumber = serial;
         s.linkState = update::kLinkFirmware;
         if (s.updateStep == update::kStepIdle) {
             window_.EnableControl(infoButton, true);

@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 #include "update/Areas.h"
 #include "update/DeviceAway.h"
+#include "update/PendingParameters.h"
 #include "update/UpdateState.h"
 #include "update/Workers.h"
 
@@ -57,6 +58,9 @@ void RestartAndClearFile(ui::WindowOps& window, Step next) {
 // kWrongModeTicks of that the request is sent again, and when kRequestRepeats
 // repeats have not moved it either, the update ends naming the request.
 void WaitForMode(ui::WindowOps& window, LinkState mode, Step next) {
+    // A device seen away has taken some request since it last answered: the
+    // ticks in the wrong mode count from its return.
+    if (s.linkState == kLinkAway) s.wrongModeTicks = 0;
     if (s.delayTicks != 0 || s.linkState == kLinkAway) return;
     if (s.linkState == mode) {
         s.wrongModeTicks = 0;
@@ -189,12 +193,16 @@ void CheckFiles(ui::WindowOps& window) {
 void CompareBootloaderVersion(ui::WindowOps& window) {
     uint8_t a = 0, b = 0, c = 0, d = 0;
     // Only a version that was read is compared: the outputs of a failed read
-    // are not defined, and taken for a different version they would have the
-    // boot loader erased, the one area whose loss leaves the device unable to
-    // start. Wait for the boot loader again (the tick reports the link) and
-    // read once more.
-    if (device::Device().ReadVersion(0, &a, &b, &c, &d) < 0) {
-        s.updateStep = kStepWaitBootloader;
+    // (negative) or of one the device refused (0) are not defined, and taken
+    // for a different version they would have the boot loader erased, the one
+    // area whose loss leaves the device unable to start. Wait for the boot
+    // loader again (the tick reports the link) and read once more, under the
+    // retry rule: a read that fails while the tick's reads succeed must not
+    // keep the update here for ever.
+    if (device::Device().ReadVersion(0, &a, &b, &c, &d) < 1) {
+        window.AppendLogLine(L"Bootloader Version ERROR: the device did not answer",
+                             LogColour::Red);
+        ApplyRetryRule(kStepWaitBootloader);
         return;
     }
     const int32_t version = a << 12 | b << 8 | c << 4 | d;
@@ -223,13 +231,50 @@ void ReadSystemParameters(ui::WindowOps& window) {
         return;
     }
     window.AppendLogLine(L"Read System Parameter OK", LogColour::Green);
+    // An earlier update left the area erased or half programmed: what was
+    // just read is not the device's own, the kept values are.
+    const uint32_t serial = static_cast<uint32_t>(s.serialNumber);
+    if (s.serialNumber >= 0 && LoadPendingParameters(serial, s.parameterValues)) {
+        displayText =
+            platform::FormatText(L"System Parameter kept by an interrupted update: %ls",
+                                 platform::Widen(PendingParametersName(serial).c_str()).c_str());
+        window.AppendLogLine(displayText, LogColour::Blue);
+    }
     s.updateStep = kStepEnterBootloaderForParameters;
 }
 
+// Before the area is erased, the values go to the disk, marked pending. Where
+// no records folder can be written the update goes on as it always did: its
+// log and its device traffic do not depend on the folder.
+void StartParameterStage(ui::WindowOps& window) {
+    if (s.serialNumber >= 0)
+        SavePendingParameters(static_cast<uint32_t>(s.serialNumber), s.parameterValues);
+    BuildSystemParameterImage(window);
+    s.updateStep = kStepWaitParameterStage;
+}
+
+// The saves and the parameter writes reached the device only when its
+// firmware answered from the first save to the end of the settle delay after
+// the writes: a negative save result, or a tick that saw the link down (or the
+// device anything but its running firmware) meanwhile, means they may not have
+// (the writes' own results say nothing: a library may return anything there).
+// Then the firmware is waited for and all of it repeated.
+bool SavingLost(ui::WindowOps& window, bool lost) {
+    if (!lost) return false;
+    window.AppendLogLine(L"Save ERROR: the device did not answer", LogColour::Red);
+    ApplyRetryRule(kStepWaitFirmwareForSaving);
+    return true;
+}
+bool LinkSeenDown() { return s.linkState != kLinkFirmware; }
+
+// A save the device refuses (result 0) only leaves out its "Save OK".
 void Save(ui::WindowOps& window, const wchar_t* line, device::SaveUserParametersFn save,
           Step next) {
+    if (SavingLost(window, LinkSeenDown())) return;
     window.AppendLogLine(line, LogColour::Blue);
-    if (save(0) != 0) window.AppendLogLine(L"Save OK", LogColour::Green);
+    const int32_t result = save(0);
+    if (SavingLost(window, result < 0)) return;
+    if (result != 0) window.AppendLogLine(L"Save OK", LogColour::Green);
     s.updateStep = next;
 }
 
@@ -292,19 +337,23 @@ void UpdateSequenceStep(ui::WindowOps& window) {
         case kStepWaitBootloaderForParameters:
             WaitForBootloader(window, kStepStartParameterStage);
             break;
-        case kStepStartParameterStage:
-            BuildSystemParameterImage(window);
-            s.updateStep = kStepWaitParameterStage;
-            break;
+        case kStepStartParameterStage: StartParameterStage(window); break;
         case kStepWaitParameterStage:
             if (WaitForWorker(kStepWaitBootloaderForParameters)) {
+                if (s.serialNumber >= 0)
+                    ClearPendingParameters(static_cast<uint32_t>(s.serialNumber));
                 s.delayTicks = kSettleTicks;
                 s.retryCount = 0;
                 s.updateStep = kStepSettleBeforeInterpolator;
             }
             break;
         // Interpolator configuration.
-        case kStepSettleBeforeInterpolator: WaitForDelay(kStepStartInterpolatorStage); break;
+        // After the parameter stage the device is in its boot loader; a retry
+        // may find it back in its firmware (it lost its power), which must
+        // first be sent to the boot loader again.
+        case kStepSettleBeforeInterpolator:
+            WaitForBootloader(window, kStepStartInterpolatorStage);
+            break;
         case kStepStartInterpolatorStage:
             StartStage(window, kInterpolatorStage, kStepWaitInterpolatorStage);
             break;
@@ -322,7 +371,10 @@ void UpdateSequenceStep(ui::WindowOps& window) {
         case kStepWaitFpgaStage:
             if (WaitForWorker(kStepWaitFirmwareForFpga)) s.updateStep = kStepRestartAfterFpga;
             break;
-        case kStepRestartAfterFpga: RestartAndClearFile(window, kStepWaitFirmwareForSaving); break;
+        case kStepRestartAfterFpga:
+            RestartAndClearFile(window, kStepWaitFirmwareForSaving);
+            s.retryCount = 0;  // the saves count their failures from here
+            break;
         // Saving.
         case kStepWaitFirmwareForSaving: WaitForFirmware(window, kStepSaveModuleParameters); break;
         case kStepSaveModuleParameters:
@@ -334,12 +386,17 @@ void UpdateSequenceStep(ui::WindowOps& window) {
                  kStepClearModuleParameters);
             break;
         case kStepClearModuleParameters:
+            if (SavingLost(window, LinkSeenDown())) break;
             for (int32_t p = 230; p <= 238; ++p) dev.WriteModuleParameter(0, p, 0);
             s.delayTicks = kSettleTicks;
             s.updateStep = kStepSettleBeforeEnd;
             break;
-        case kStepSettleBeforeEnd: WaitForDelay(kStepEndOk); break;
+        case kStepSettleBeforeEnd:
+            if (!SavingLost(window, LinkSeenDown())) WaitForDelay(kStepEndOk);
+            break;
         case kStepEndOk:
+            // The tick's look at the device right after the delay counts too.
+            if (SavingLost(window, LinkSeenDown())) break;
             window.AppendLogLine(L"", LogColour::Black);
             window.AppendLogLine(L"QDX-Update OK", LogColour::Green);
             End(window, true);

@@ -39,6 +39,7 @@ void ResetUpdateState() {
     updateState.wrongModeTicks = 0;
     updateState.requestRepeats = 0;
     updateState.awayTicks = 0;
+    updateState.serialNumber = -1;
     imageFileName.Set(L"");
     workerMessage.Set(L"");
     workerProgress.Set(L"");

@@ -99,6 +99,9 @@ struct UpdateState {
     // Ticks of an update in which the device has been away without a break
     // (window thread; DeviceAway.h).
     int32_t awayTicks;
+    // The serial number of the device the monitor last saw running its
+    // firmware (-1: none yet); it names the device's pending parameters.
+    int64_t serialNumber;
 };
 
 // A text shared between the threads; never read half-written.

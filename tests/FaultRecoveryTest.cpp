@@ -1,0 +1,301 @@
+// Faults that an update must get over: saves that did not reach the device, a
+// stage in the boot loader retried after the device lost its power, the
+// device's parameters over an update cut short, and the waits' bounds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Text.h"
+#include "platform/UserFiles.h"
+#include "tests/FaultSweep.h"
+#include "tests/Harness.h"
+#include "update/PendingParameters.h"
+#include "update/UpdateSequence.h"
+
+using sim::Op;
+using testing_support::Harness;
+
+namespace {
+
+const std::wstring kSaveLost = L"Save ERROR: the device did not answer";
+
+size_t CountLines(const Harness& h, const std::wstring& text) {
+    size_t n = 0;
+    for (const std::wstring& line : h.LogTexts()) n += line == text;
+    return n;
+}
+
+std::string AllLines(const Harness& h) {
+    std::string all;
+    for (const std::wstring& line : h.LogTexts()) all += platform::ToUtf8(line) + "\n";
+    return all;
+}
+
+// Ticks an update until its sequence reaches `step`.
+void UpdateUntil(Harness& h, update::Step step) {
+    h.dlg.OnUpdateButton();
+    ASSERT_TRUE(h.TickUntil([step] { return update::updateState.updateStep == step; }));
+}
+
+// ---- the saves ------------------------------------------------------------------------------
+
+// A save that did not reach the device is never taken for done: no "Save OK"
+// for it, a Red line, and the saves and writes repeated on the device's
+// firmware; the update then completes with both saves and the nine writes made
+// since the device last started.
+TEST(SavingSteps, SavesThatDidNotReachTheDeviceAreRepeated) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+    } cases[] = {
+        {"module save fails", {Op::SaveModuleParameters, 1, 1, -5, {}, {}}},
+        {"user save fails", {Op::SaveUserParameters, 1, 1, -5, {}, {}}},
+        {"power cut at the module save", {Op::SaveModuleParameters, 1, 1, 0, {}, {}, true}},
+        {"power cut at the user save", {Op::SaveUserParameters, 1, 1, 0, {}, {}, true}},
+        {"power cut at the 1st write", {Op::WriteModuleParameter, 1, 1, 0, {}, {}, true}},
+        {"power cut at the 9th write", {Op::WriteModuleParameter, 9, 1, 0, {}, {}, true}},
+    };
+    for (const Case& c : cases) {
+        sim::Config config = sweep::SweepConfig();
+        config.faults.push_back(c.fault);
+        Harness h(config);
+        h.Init();
+        h.Tick();
+        const auto originals = h.device.SystemParameters();
+        ASSERT_TRUE(h.Update()) << c.what;
+        const std::vector<std::wstring> lines = h.LogTexts();
+        EXPECT_EQ(lines.back(), L"QDX-Update OK") << c.what << "\n" << AllLines(h);
+        EXPECT_EQ(CountLines(h, kSaveLost), 1u) << c.what << "\n" << AllLines(h);
+        // The lost save has no "Save OK" right after its line.
+        const std::wstring lostSave = c.fault.op == Op::SaveUserParameters
+                                          ? L"Save All User Parameter"
+                                          : L"Save All Module Parameter";
+        const auto at = std::find(lines.begin(), lines.end(), lostSave);
+        if (c.fault.op != Op::WriteModuleParameter) {
+            ASSERT_NE(at, lines.end());
+            EXPECT_EQ(*(at + 1), kSaveLost) << c.what;
+        }
+        EXPECT_EQ(sweep::DeviceMatches(h, originals, std::nullopt), "") << c.what;
+    }
+}
+
+// The link watch: a device that goes away after the saves, while the tick
+// waits out the delay after the writes, may have lost the writes; so is one
+// that answers in its boot loader at the tick after the delay.
+TEST(SavingSteps, ADeviceSeenAwayBeforeTheEndHasTheSavesRepeated) {
+    for (update::Step step : {update::kStepSettleBeforeEnd, update::kStepEndOk}) {
+        Harness h;
+        h.Init();
+        h.Tick();
+        UpdateUntil(h, step);
+        // The next tick's poll meets a device without power.
+        h.device.AddFault({Op::ReadVersion,
+                           static_cast<int64_t>(h.device.CountCalls(Op::ReadVersion)) + 1,
+                           1,
+                           0,
+                           {},
+                           {},
+                           true});
+        ASSERT_TRUE(
+            h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
+        EXPECT_EQ(CountLines(h, kSaveLost), 1u) << step << "\n" << AllLines(h);
+        EXPECT_EQ(CountLines(h, L"Save OK"), 4u) << step;
+        EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << step;
+        const sim::Device::SinceStart since = h.device.sinceStart();
+        EXPECT_EQ(since.moduleSaves, 1) << step;
+        EXPECT_EQ(since.userSaves, 1) << step;
+        EXPECT_EQ(since.moduleWrites.size(), 9u) << step;
+    }
+}
+
+// Saves that never reach the device end the update under the retry rule.
+TEST(SavingSteps, SavesThatNeverReachTheDeviceEndTheUpdateAfterElevenTries) {
+    sim::Config config;
+    config.faults.push_back({Op::SaveModuleParameters, 1, -1, -5, {}, {}});
+    Harness h(config);
+    h.Init();
+    ASSERT_TRUE(h.Update());
+    EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
+    EXPECT_EQ(CountLines(h, kSaveLost), 11u);
+    EXPECT_EQ(CountLines(h, L"Save OK"), 0u);
+    EXPECT_EQ(h.device.CountCalls(Op::SaveUserParameters), 0u);
+    EXPECT_TRUE(h.window.enabled(ui::updateButton));
+    EXPECT_FALSE(h.window.enabled(ui::restartButton));
+}
+
+// ---- a stage in the boot loader after a power cut ------------------------------------------
+
+// A power cut in the interpolator stage brings the device back in its firmware
+// (which is complete by then): the retry sends it to the boot loader first, and
+// the same update completes.
+TEST(BootLoaderStages, APowerCutInTheInterpolatorStageIsRecoveredInTheSameUpdate) {
+    struct Case {
+        const char* what;
+        Op op;
+        int64_t nth;  // with the boot loader not programmed
+    } cases[] = {
+        {"its erase", Op::EraseSector, 3},
+        {"its first page", Op::ProgramPage, 384 + 8 + 1},
+        {"its last page", Op::ProgramPage, 384 + 8 + 8},
+    };
+    for (const Case& c : cases) {
+        sim::Config config;
+        config.faults.push_back({c.op, c.nth, 1, 0, {}, {}, true});
+        Harness h(config);
+        h.Init();
+        h.Tick();
+        const auto originals = h.device.SystemParameters();
+        ASSERT_TRUE(h.Update()) << c.what;
+        EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << c.what << "\n" << AllLines(h);
+        EXPECT_EQ(h.device.Flash(5), sweep::Contents(samples::Kind::Interpolator)) << c.what;
+        EXPECT_EQ(h.device.SystemParameters(), originals) << c.what;
+        const auto trace = h.device.Trace();
+        size_t erases = 0;
+        for (const sim::Call& call : trace)
+            erases += call.op == Op::EraseSector && call.args[0] == 5;
+        EXPECT_EQ(erases, 2u) << c.what << ": the stage once more, in the boot loader";
+    }
+}
+
+// ---- the device's parameters over an interrupted update -------------------------------------
+
+std::string PendingFile(const Harness& h) {
+    return (h.folder.path() / update::PendingParametersName(0x1A2B)).string();
+}
+const std::wstring kKeptLine =
+    L"System Parameter kept by an interrupted update: parameters-1A2B-pending.txt";
+
+// The parameter stage fails for good, or the tool stops while the area is
+// erased, or the device loses its power in the stage: the device's own
+// parameters come back, from the values kept on disk when the update that
+// reads them finds the area erased.
+TEST(PendingParameters, TheDevicesParametersSurviveAnInterruptedUpdate) {
+    enum How { ElevenFailures, ToolStopped, PowerCut };
+    for (How how : {ElevenFailures, ToolStopped, PowerCut}) {
+        Harness h;
+        h.Init();
+        h.Tick();
+        const auto originals = h.device.SystemParameters();
+        UpdateUntil(h, update::kStepStartParameterStage);
+        const auto nextPage = static_cast<int64_t>(h.device.CountCalls(Op::ProgramPage)) + 1;
+        if (how == PowerCut) {
+            h.device.AddFault({Op::ProgramPage, nextPage + 2, 1, 0, {}, {}, true});
+            ASSERT_TRUE(
+                h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
+            EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << AllLines(h);
+        } else {
+            // Each try fails at its first page, the area erased.
+            h.device.AddFault({Op::ProgramPage, nextPage, 11, -5, {}, {}});
+            if (how == ElevenFailures) {
+                ASSERT_TRUE(h.TickUntil(
+                    [] { return update::updateState.updateStep == update::kStepIdle; }));
+                EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
+            } else {
+                h.Tick();  // the worker erases the area and fails; then the tool is gone
+                ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
+            }
+            EXPECT_TRUE(std::filesystem::exists(PendingFile(h))) << how;
+            h.device.ClearFaults();
+            // The device starts again from its erased area.
+            ASSERT_EQ(h.device.RestartDevice(0), 1);
+            h.device.Advance(h.device.config().rebootUs);
+            EXPECT_EQ(h.device.ParametersAtNextStart()[2], -1);
+            if (how == ToolStopped) {
+                update::ResetUpdateState();  // a new run of the tool
+                h.window.ClearLog();
+                h.Init();
+            }
+            h.Tick();
+            ASSERT_TRUE(h.Update()) << how;
+            EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << how << "\n" << AllLines(h);
+            EXPECT_EQ(CountLines(h, kKeptLine), 1u) << how << "\n" << AllLines(h);
+        }
+        EXPECT_EQ(h.device.SystemParameters(), originals) << how;
+        EXPECT_EQ(h.device.ParametersAtNextStart(), originals) << how;
+        EXPECT_FALSE(std::filesystem::exists(PendingFile(h))) << how << ": the mark is cleared";
+        EXPECT_TRUE(std::filesystem::exists(h.folder.path() / "parameters-1A2B.txt")) << how;
+    }
+}
+
+// The kept values are whole or not used: a file cut short is ignored.
+TEST(PendingParameters, AreKeptWholeAndReadBackExactly) {
+    testing_support::TempFolder folder;
+    update::SetPendingParametersFolder(folder.path().string());
+    update::ParameterValues values, read;
+    for (int n = 0; n < update::kParameterCount; ++n) values[n] = n * 1000003 - 7;
+    values[5] = INT32_MIN;
+    values[6] = INT32_MAX;
+    ASSERT_TRUE(update::SavePendingParameters(0xABC, values));
+    ASSERT_TRUE(update::LoadPendingParameters(0xABC, read));
+    EXPECT_TRUE(std::equal(values, values + update::kParameterCount, read));
+    EXPECT_FALSE(update::LoadPendingParameters(0xABD, read)) << "another device";
+    const std::string path = update::PendingParametersPath(0xABC);
+    std::string text;
+    ASSERT_TRUE(platform::ReadFileText(path, text, 4096));
+    ASSERT_TRUE(samples::WriteFile(path, std::vector<uint8_t>(text.begin(), text.end() - 8)));
+    EXPECT_FALSE(update::LoadPendingParameters(0xABC, read)) << "cut short";
+    update::ClearPendingParameters(0xABC);
+    EXPECT_FALSE(update::LoadPendingParameters(0xABC, read)) << "the mark cleared";
+}
+
+// ---- the waits ------------------------------------------------------------------------------
+
+// The ticks in the wrong mode count from the device's last return: a device
+// that drops its link in between is given the whole five seconds again.
+TEST(Waits, TheWrongModeCountStartsAgainWhenTheLinkIsSeenDown) {
+    sim::Config config;
+    config.faults.push_back({Op::EnterBootloader, 1, 1, 0, {}, {}});  // refused: stays in firmware
+    Harness h(config);
+    h.Init();
+    h.Tick();
+    h.dlg.OnUpdateButton();
+    ASSERT_TRUE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 1; }));
+    const int refusedAt = h.ticks;
+    // Four seconds in the firmware, then the device drops its link (a power
+    // cut at the next poll) and is back in its firmware 300 ms later.
+    ASSERT_FALSE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 2; }, 80));
+    h.device.AddFault({Op::ReadVersion,
+                       static_cast<int64_t>(h.device.CountCalls(Op::ReadVersion)) + 1,
+                       1,
+                       0,
+                       {},
+                       {},
+                       true});
+    ASSERT_TRUE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 2; }));
+    EXPECT_GT(h.ticks - refusedAt, 80 + update::kWrongModeTicks)
+        << "five seconds in the wrong mode after the device came back";
+    ASSERT_TRUE(h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
+    EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
+}
+
+// The version read of the boot-loader compare fails each time, while the
+// tick's reads succeed: a Red line per failure and the retry rule, so the
+// update ends after the eleventh.
+TEST(Waits, AVersionReadThatKeepsFailingEndsTheUpdate) {
+    static Harness* current = nullptr;
+    static int lastTick = -1;
+    // The compare's read is the second ReadVersion of its tick (the poll's is the first).
+    static device::ReadVersionFn simRead = nullptr;
+    Harness h;
+    current = &h;
+    simRead = device::Device().ReadVersion;
+    device::Device().ReadVersion = [](int32_t dev, uint8_t* a, uint8_t* b, uint8_t* c,
+                                      uint8_t* d) -> int32_t {
+        const bool second = lastTick == current->ticks;
+        lastTick = current->ticks;
+        if (second && update::updateState.updateStep == update::kStepCompareBootloaderVersion)
+            return -5;
+        return simRead(dev, a, b, c, d);
+    };
+    h.Init();
+    h.Tick();
+    const bool ended = h.Update(5000);
+    device::Device().ReadVersion = simRead;
+    ASSERT_TRUE(ended) << "the update never ended";
+    EXPECT_EQ(CountLines(h, L"Bootloader Version ERROR: the device did not answer"), 11u);
+    EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
+    EXPECT_EQ(h.device.CountCalls(Op::EraseSector), 0u);
+    EXPECT_TRUE(h.window.enabled(ui::updateButton));
+}
+
+}  // namespace

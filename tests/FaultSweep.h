@@ -1,0 +1,306 @@
+// One fault at one device call of a complete update, for every call: the
+// update must end in bounded time with a result line, a failed update must be
+// finished by a second Update, and "QDX-Update OK" must mean that the device
+// holds what the update files give and still has its own parameters.
+//
+// A good update is recorded first. On virtual time the runs are exact
+// repeats of it up to the fault, so the i-th call of the recording is the call
+// that the fault meets in run i.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "simulator/Samples.h"
+#include "simulator/SimDevice.h"
+#include "tests/Harness.h"
+#include "update/UpdateState.h"
+
+namespace sweep {
+
+using sim::Op;
+
+enum class Kind {
+    Fail,      // no effect; the result its callers take for a failure
+    Refuse,    // the device says no: a status byte where the call has one, else result 0
+    PowerCut,  // the power goes as the call arrives
+};
+inline constexpr Kind kKinds[] = {Kind::Fail, Kind::Refuse, Kind::PowerCut};
+
+inline const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::Fail: return "fail";
+        case Kind::Refuse: return "refuse";
+        case Kind::PowerCut: return "power-cut";
+    }
+    return "?";
+}
+
+// How test names show a kind.
+inline void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
+
+// The operations whose result the tool tests, and what a failure returns.
+// The page writes, module parameter writes and the JTAG transfer's opening
+// and closing are tested by nobody (a library may return anything there);
+// they fail in the field through the power cut alone.
+struct TestedOperation {
+    Op op;
+    int32_t failResult;
+    bool hasStatusByte;
+};
+inline constexpr int32_t kLinkError = -5;
+inline constexpr uint8_t kRefusedStatus = 7;
+inline constexpr TestedOperation kTested[] = {
+    {Op::OpenLink, 0, false},
+    {Op::RestartDevice, 0, false},
+    {Op::ReadVersion, kLinkError, false},
+    {Op::ReadSerialNumber, kLinkError, false},
+    {Op::ReadModuleParameter, 0, false},
+    {Op::SaveModuleParameters, kLinkError, false},
+    {Op::SaveUserParameters, kLinkError, false},
+    {Op::ReadSystemParameter, kLinkError, false},
+    {Op::JtagStatus, kLinkError, false},
+    {Op::JtagWrite, kLinkError, false},
+    {Op::JtagWriteEncrypted, kLinkError, false},
+    {Op::EnterBootloader, 0, false},
+    {Op::EraseSector, kLinkError, true},
+    {Op::ProgramPage, kLinkError, true},
+};
+
+inline const TestedOperation* Tested(Op op) {
+    for (const TestedOperation& t : kTested)
+        if (t.op == op) return &t;
+    return nullptr;
+}
+
+inline bool Applies(Kind kind, Op op) { return kind == Kind::PowerCut || Tested(op) != nullptr; }
+
+// The fault for the `nth` call of `op` (counted from the device's start).
+inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth) {
+    sim::Fault fault{op, nth, 1, 0, {}, {}};
+    if (kind == Kind::PowerCut) {
+        fault.powerCut = true;
+    } else if (kind == Kind::Fail) {
+        fault.result = Tested(op)->failResult;
+    } else if (Tested(op)->hasStatusByte) {
+        fault.result = 1;
+        fault.out = kRefusedStatus;
+    }
+    return fault;
+}
+
+// The boot loader on the device: older than the file's, so that the update
+// programs every area and the sweep meets every stage; or the file's own,
+// which no fault may have erased (the sweep then covers the calls up to the
+// firmware stage: the version compare and the way there).
+enum class Bootloader { Older, Same };
+
+inline sim::Config SweepConfig(Bootloader bootloader = Bootloader::Older) {
+    sim::Config config;
+    if (bootloader == Bootloader::Older) config.bootloaderVersion = {0, 6, 0, 1};
+    return config;
+}
+
+// The bound of one update's device time. A good update takes about 9 s here.
+// One fault adds at most a stage tried once more (each under 5 s), a settle
+// second per try, the reboot, and for a request the device did not follow the
+// wrong-mode wait of 5 s before each of its two repeats: well under a minute.
+// Two minutes leave room for that and still catch a sequence that waits for
+// ever, or one whose recovery goes round in circles.
+inline constexpr int kTickLimit = 2 * 60 * 20;  // two minutes of 50 ms ticks
+
+struct Point {
+    Kind kind;
+    size_t index;  // into the recorded update's calls
+    Op op;
+    int64_t nth;  // the fault's call of `op`, counted from the device's start
+    Bootloader bootloader = Bootloader::Older;
+};
+
+struct Recording {
+    std::vector<sim::Call> calls;  // the good update's calls, from the Update button on
+    std::vector<int64_t> nth;      // each call's number among the calls of its operation
+    Bootloader bootloader = Bootloader::Older;
+};
+
+inline std::vector<uint8_t> Contents(samples::Kind kind) {
+    const std::vector<uint8_t> file = samples::FileBytes(kind);
+    return std::vector<uint8_t>(file.begin() + 16, file.end());
+}
+
+// Starts the window logic and lets it see the device once, as before an Update.
+inline void Start(testing_support::Harness& h) {
+    h.Init();
+    h.Tick();
+}
+
+inline Recording Record(Bootloader bootloader = Bootloader::Older) {
+    testing_support::Harness h(SweepConfig(bootloader));
+    Start(h);
+    std::map<Op, int64_t> counts;
+    for (int i = 0; i < device::kOperationCount; ++i)
+        counts[static_cast<Op>(i)] = static_cast<int64_t>(h.device.CountCalls(static_cast<Op>(i)));
+    h.device.ClearTrace();
+    Recording r;
+    r.bootloader = bootloader;
+    if (!h.Update(kTickLimit)) return r;
+    r.calls = h.device.Trace();
+    for (const sim::Call& c : r.calls) r.nth.push_back(++counts[c.op]);
+    return r;
+}
+
+inline std::vector<Point> Points(const Recording& r, Kind kind) {
+    std::vector<Point> points;
+    for (size_t i = 0; i < r.calls.size(); ++i) {
+        if (r.bootloader == Bootloader::Same && r.calls[i].op == Op::EraseSector) break;
+        if (Applies(kind, r.calls[i].op))
+            points.push_back({kind, i, r.calls[i].op, r.nth[i], r.bootloader});
+    }
+    return points;
+}
+
+enum class Result { OkFirst, ErrorThenOk, Broken };
+
+struct Outcome {
+    Result result = Result::Broken;
+    int64_t virtualUs = 0;  // the faulty update's, and the second one's when there is one
+    std::string broken;     // the invariants that did not hold
+    bool faultMet = false;  // the fault fired, once, in the faulty update
+};
+
+inline std::wstring LastLine(const testing_support::Harness& h) {
+    const std::vector<std::wstring> lines = h.LogTexts();
+    return lines.empty() ? L"" : lines.back();
+}
+
+inline size_t CountLines(const testing_support::Harness& h, const std::wstring& text) {
+    size_t n = 0;
+    for (const std::wstring& line : h.LogTexts()) n += line == text;
+    return n;
+}
+
+inline size_t SaveOkLinesOfLastRound(const testing_support::Harness& h) {
+    const std::vector<std::wstring> lines = h.LogTexts();
+    size_t n = 0;
+    for (auto it = lines.rbegin(); it != lines.rend() && *it != L"Save All Module Parameter"; ++it)
+        n += *it == L"Save OK";
+    return n;
+}
+
+// What the device must hold after "QDX-Update OK"; empty when it does.
+// `refusedSave`: the save the device refused at the fault (then only its
+// "Save OK" line is missing, and that save was not made).
+inline std::string DeviceMatches(testing_support::Harness& h,
+                                 const std::array<int32_t, 64>& originals,
+                                 std::optional<Op> refusedSave,
+                                 Bootloader bootloader = Bootloader::Older) {
+    std::string wrong;
+    auto check = [&wrong](bool ok, const char* what) {
+        if (!ok) wrong += std::string(wrong.empty() ? "" : "; ") + what;
+    };
+    sim::Device& d = h.device;
+    check(d.Flash(1) == Contents(samples::Kind::Firmware) && d.AreaValid(1), "firmware");
+    check(d.Flash(5) == Contents(samples::Kind::Interpolator) && d.AreaValid(5),
+          "interpolator configuration");
+    check(d.fpgaVersion() == 0x00100010u, "FPGA");
+    if (bootloader == Bootloader::Older) {
+        check(d.Flash(0) == Contents(samples::Kind::Bootloader) && d.AreaValid(0) &&
+                  d.bootloaderVersion() == std::array<uint8_t, 4>{0, 6, 0, 2},
+              "boot loader");
+    } else {
+        bool erased = false;
+        for (const sim::Call& c : d.Trace())
+            erased = erased || (c.op == Op::EraseSector && !c.args.empty() && c.args[0] == 0);
+        check(!erased && d.bootloaderVersion() == std::array<uint8_t, 4>{0, 6, 0, 2},
+              "boot loader left alone");
+    }
+    check(d.SystemParameters() == originals, "system parameters in use");
+    check(d.ParametersAtNextStart() == originals, "system parameter area");
+    const sim::Device::SinceStart since = d.sinceStart();
+    check(since.moduleSaves > 0 || refusedSave == Op::SaveModuleParameters,
+          "module parameters saved since the last start");
+    check(since.userSaves > 0 || refusedSave == Op::SaveUserParameters,
+          "user parameters saved since the last start");
+    bool cleared = true;
+    for (int32_t p = 230; p <= 238; ++p) {
+        auto it = since.moduleWrites.find(p);
+        cleared = cleared && it != since.moduleWrites.end() && it->second == 0;
+    }
+    check(cleared, "parameters 230 to 238 written with 0 since the last start");
+    return wrong;
+}
+
+inline bool Ended(const testing_support::Harness& h, std::string& wrong) {
+    const std::wstring last = LastLine(h);
+    if (last != L"QDX-Update OK" && last != L"QDX-Update ERROR") {
+        wrong += "no result line; ";
+        return false;
+    }
+    if (!h.window.enabled(ui::updateButton) || !h.window.enabled(ui::exitButton)) {
+        wrong += "Update or Exit disabled; ";
+        return false;
+    }
+    return true;
+}
+
+// One update with the fault, and a second one without it when the first
+// ended with "QDX-Update ERROR".
+inline Outcome Run(const Point& point) {
+    Outcome outcome;
+    testing_support::Harness h(SweepConfig(point.bootloader));
+    Start(h);
+    const std::array<int32_t, 64> originals = h.device.SystemParameters();
+    h.device.AddFault(FaultAt(point.kind, point.op, point.nth));
+    const int64_t begin = h.device.NowUs();
+    std::string wrong;
+    const bool ended = h.Update(kTickLimit);
+    outcome.virtualUs = h.device.NowUs() - begin;
+    outcome.faultMet = h.device.faultsFired() == 1;
+    if (!ended) {
+        outcome.broken = "the update did not end within the bound";
+        return outcome;
+    }
+    if (!Ended(h, wrong)) {
+        outcome.broken = wrong;
+        return outcome;
+    }
+    std::optional<Op> refusedSave;
+    if (point.kind == Kind::Refuse &&
+        (point.op == Op::SaveModuleParameters || point.op == Op::SaveUserParameters))
+        refusedSave = point.op;
+    if (LastLine(h) == L"QDX-Update OK") {
+        outcome.result = Result::OkFirst;
+        wrong = DeviceMatches(h, originals, refusedSave, point.bootloader);
+        // A refused save leaves out its own "Save OK" line, nothing else (in
+        // the last round of saves, when a lost one had them repeated).
+        if (SaveOkLinesOfLastRound(h) != (refusedSave ? 1u : 2u)) wrong += "; Save OK lines";
+    } else {
+        outcome.result = Result::ErrorThenOk;
+        h.device.ClearFaults();
+        const int64_t second = h.device.NowUs();
+        if (!h.Update(kTickLimit) || !Ended(h, wrong) || LastLine(h) != L"QDX-Update OK") {
+            wrong += "the second Update did not end with QDX-Update OK";
+        } else {
+            wrong = DeviceMatches(h, originals, std::nullopt, point.bootloader);
+        }
+        outcome.virtualUs = std::max(outcome.virtualUs, h.device.NowUs() - second);
+    }
+    if (!wrong.empty()) {
+        outcome.result = Result::Broken;
+        outcome.broken = wrong;
+    }
+    return outcome;
+}
+
+inline std::string Describe(const Point& p) {
+    return std::string(KindName(p.kind)) +
+           (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") + " at call " +
+           std::to_string(p.index) + " (" + sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
+}
+
+}  // namespace sweep

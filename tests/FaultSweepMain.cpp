@@ -1,0 +1,74 @@
+// The full fault sweep: every call of a complete update, with each kind of
+// fault that applies to it (and, with the device's boot loader as the file's,
+// every call up to the firmware stage). Prints, per kind, how many runs ended
+// "QDX-Update OK" in the same update, "QDX-Update ERROR" and then OK in a
+// second Update, or broke an invariant (each such run is listed), with the
+// worst virtual time of an update and the wall time.
+//   fault_sweep [KIND…]    fail, refuse, power-cut (all three when none given)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "tests/FaultSweep.h"
+
+int main(int argc, char** argv) {
+    std::vector<sweep::Kind> kinds;
+    for (int i = 1; i < argc; ++i) {
+        bool known = false;
+        for (sweep::Kind k : sweep::kKinds) {
+            if (std::strcmp(argv[i], sweep::KindName(k)) == 0) {
+                kinds.push_back(k);
+                known = true;
+            }
+        }
+        if (!known) {
+            std::fprintf(stderr, "usage: fault_sweep [fail|refuse|power-cut]...\n");
+            return 2;
+        }
+    }
+    if (kinds.empty()) kinds.assign(std::begin(sweep::kKinds), std::end(sweep::kKinds));
+
+    const sweep::Recording recording = sweep::Record();
+    const sweep::Recording same = sweep::Record(sweep::Bootloader::Same);
+    if (recording.calls.empty() || same.calls.empty()) {
+        std::fprintf(stderr, "fault_sweep: the good update did not complete\n");
+        return 1;
+    }
+    std::printf("good update: %zu device calls (boot loader programmed)\n", recording.calls.size());
+    bool allHeld = true;
+    for (sweep::Kind kind : kinds) {
+        const auto wallStart = std::chrono::steady_clock::now();
+        size_t okFirst = 0, errorThenOk = 0, broken = 0;
+        int64_t worstUs = 0;
+        // Every call of the update that programs the boot loader, and with
+        // the file's own boot loader the calls up to the firmware stage.
+        std::vector<sweep::Point> points = sweep::Points(recording, kind);
+        const std::vector<sweep::Point> compare = sweep::Points(same, kind);
+        points.insert(points.end(), compare.begin(), compare.end());
+        for (const sweep::Point& p : points) {
+            const sweep::Outcome o = sweep::Run(p);
+            worstUs = std::max(worstUs, o.virtualUs);
+            if (o.result == sweep::Result::OkFirst) ++okFirst;
+            if (o.result == sweep::Result::ErrorThenOk) ++errorThenOk;
+            if (!o.faultMet) {
+                ++broken;
+                std::printf("  NOT MET %s\n", sweep::Describe(p).c_str());
+            } else if (o.result == sweep::Result::Broken) {
+                ++broken;
+                std::printf("  BROKEN %s: %s\n", sweep::Describe(p).c_str(), o.broken.c_str());
+            }
+            std::fflush(stdout);
+        }
+        const double wallS =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        std::printf(
+            "%-9s runs %6zu  OK at once %6zu  ERROR then OK %5zu  broken %4zu  worst virtual "
+            "%6.1f s  wall %7.1f s\n",
+            sweep::KindName(kind), points.size(), okFirst, errorThenOk, broken,
+            static_cast<double>(worstUs) / 1e6, wallS);
+        std::fflush(stdout);
+        allHeld = allHeld && broken == 0;
+    }
+    return allHeld ? 0 : 1;
+}
