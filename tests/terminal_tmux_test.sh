@@ -435,6 +435,8 @@ key u
 wait_for "File not found: QDX140-FW2500.Bic" 30
 mv "$work/FW.away" "$work/demo/QDX140-FW2500.Bic"
 screen | grep -qE '^!File not found: QDX140-FW2500\.Bic' || fail "a Red line should carry the mark !"
+# The buttons come back at the tick after the line: U acts only then.
+wait_for "[U] Update" 5
 key u
 wait_for "QDX-Update OK" 60
 screen | grep -qE '^\+QDX-Update OK' || fail "a Green line should carry the mark +"
