@@ -25,9 +25,6 @@ enum class CloseAction {
                  // window asks whether to quit at once
 };
 
-// True while a worker still calls the device library (its stage is not over).
-bool WorkerHoldsDevice();
-
 // The tool's exit code when the operator chose to quit while a worker was
 // programming the device (the device may be left partly programmed).
 inline constexpr int kQuitNowExitCode = 3;

@@ -24,7 +24,7 @@ void RequestBootloader() {
 
 void EnterBootloader(Step next) {
     RequestBootloader();
-    s.retryCount = 0;
+    StartRetryCount();
     s.updateStep = next;
 }
 
@@ -326,7 +326,7 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             break;
         case kStepRestartAfterFirmware:
             RestartAndClearFile(window, kStepWaitFirmwareForParameters);
-            s.retryCount = 0;  // the parameter reads count their failures from here
+            StartRetryCount();  // the parameter reads count their failures from here
             break;
         // System parameters.
         case kStepWaitFirmwareForParameters: WaitForFirmware(window, kStepReadParameters); break;
@@ -343,7 +343,7 @@ void UpdateSequenceStep(ui::WindowOps& window) {
                 if (s.serialNumber >= 0)
                     ClearPendingParameters(static_cast<uint32_t>(s.serialNumber));
                 s.delayTicks = kSettleTicks;
-                s.retryCount = 0;
+                StartRetryCount();
                 s.updateStep = kStepSettleBeforeInterpolator;
             }
             break;
@@ -363,7 +363,7 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             break;
         case kStepRestartAfterInterpolator:
             RestartAndClearFile(window, kStepWaitFirmwareForFpga);
-            s.retryCount = 0;
+            StartRetryCount();
             break;
         // FPGA configuration.
         case kStepWaitFirmwareForFpga: WaitForFirmware(window, kStepStartFpgaStage); break;
@@ -373,7 +373,7 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             break;
         case kStepRestartAfterFpga:
             RestartAndClearFile(window, kStepWaitFirmwareForSaving);
-            s.retryCount = 0;  // the saves count their failures from here
+            StartRetryCount();  // the saves count their failures from here
             break;
         // Saving.
         case kStepWaitFirmwareForSaving: WaitForFirmware(window, kStepSaveModuleParameters); break;
