@@ -2,6 +2,7 @@
 
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
+#include "update/DeviceParameters.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateState.h"
 
@@ -143,15 +144,14 @@ void CFlasherDlg::OnInfoButton() {
     int32_t hardware = 0, date = 0, moduleVersion = 0;
     uint8_t a = 0, b = 0, c = 0, d = 0;
     dev.ReadSerialNumber(0, &serial);
-    dev.ReadSystemParameter(0, 2, &hardware);
-    dev.ReadSystemParameter(0, 3, &date);
+    dev.ReadSystemParameter(0, update::kHardwareVersionParameter, &hardware);
+    dev.ReadSystemParameter(0, update::kDateParameter, &date);
     dev.ReadVersion(0, &a, &b, &c, &d);
     dev.ReadFpgaVersion(0, &fpga);
-    // Older firmware has no parameter 511 and keeps the version in 255.
-    if (dev.ReadModuleParameter(0, 511, &moduleVersion) == 0)
-        dev.ReadModuleParameter(0, 255, &moduleVersion);
-    dev.ReadModuleRegister(0, 0, 252, &icmq);
-    if (icmq > 0x80000000u) icmq = 0;
+    if (dev.ReadModuleParameter(0, update::kModuleVersionParameter, &moduleVersion) == 0)
+        dev.ReadModuleParameter(0, update::kOldModuleVersionParameter, &moduleVersion);
+    dev.ReadModuleRegister(0, update::kIcmqModule, update::kIcmqVersionRegister, &icmq);
+    if (icmq > update::kIcmqVersionLimit) icmq = 0;
 
     window_.AppendLogLine(L"", LogColour::Black);
     update::displayText = platform::FormatText(

@@ -39,7 +39,7 @@ void BuildSystemParameterImage(ui::WindowOps& window) {
     StoreLe32(image + kComplementOffset, ~sum);
     window.AppendLogLine(L"Programming System Parameter", ui::LogColour::Blue);
     updateState.parameterImagePointer = image;
-    StartWorker(ParameterImageWorker, 2);
+    StartWorker(ParameterImageWorker, kSystemParameterArea);
 }
 
 int32_t ParameterImageWorker(int32_t areaNumber) {
@@ -53,7 +53,8 @@ int32_t ParameterImageWorker(int32_t areaNumber) {
     workerProgress.Set(PageProgressText(area, FirstPage(area)));
     for (uint32_t k = 0; k < static_cast<uint32_t>(kSystemParameterImageSize); k += 4) {
         const uint32_t address = area.start + k;
-        dev.WritePageWord(0, address & 0xFCu, image[k], image[k + 1], image[k + 2], image[k + 3]);
+        dev.WritePageWord(0, address & kPageWordMask, image[k], image[k + 1], image[k + 2],
+                          image[k + 3]);
         if ((k + 4) % 256 != 0) continue;
         const uint32_t page = address >> kPageShift;
         const FlashFailure program = ProgramAreaPage(area, page, kParameterImageWording);

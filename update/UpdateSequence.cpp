@@ -1,10 +1,13 @@
 #include "update/UpdateSequence.h"
 
+#include <type_traits>
+
 #include "device/DeviceLibrary.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "update/Areas.h"
 #include "update/DeviceAway.h"
+#include "update/DeviceParameters.h"
 #include "update/PendingParameters.h"
 #include "update/UpdateState.h"
 #include "update/Workers.h"
@@ -94,28 +97,72 @@ void WaitForDelay(Step next) {
     if (s.delayTicks == 0) s.updateStep = next;
 }
 
-struct Stage {
-    int row;
-    const wchar_t* caption;
-    Worker worker;
-    int32_t argument;
+// What a stage programs, and so what it starts from.
+enum class StageKind {
+    FlashFile,       // an update file into a flash area
+    ParameterImage,  // the system parameters read, rebuilt into their area
+    FpgaFile,        // an update file streamed to the FPGA programmer
 };
 
-const Stage kBootloaderStage{0, L"Encrypted Bootloader: ", FlashImageWorker, 10};
-const Stage kFirmwareStage{1, L"Encrypted Firmware: ", FlashImageWorker, 9};
-const Stage kInterpolatorStage{2, L"Encrypted Interpolator Configuration: ", FlashImageWorker, 3};
-const Stage kFpgaStage{3, L"Encrypted FPGA Program QDX: ", FpgaTransferWorker,
-                       flashAreaTable[11].sectorId - 20};
-const Stage* const kStages[] = {&kBootloaderStage, &kFirmwareStage, &kInterpolatorStage,
-                                &kFpgaStage};
+// A stage's check of its file, made as its worker will make it.
+using StageFileCheck = FileCheck (*)(platform::InputFile& file, int32_t argument,
+                                     const std::wstring& name);
+
+FileCheck CheckFlashStageFile(platform::InputFile& file, int32_t area, const std::wstring& name) {
+    return CheckFlashFile(file, flashAreaTable[area], name);
+}
+
+FileCheck CheckFpgaStageFile(platform::InputFile& file, int32_t argument,
+                             const std::wstring& name) {
+    int32_t payload = 0;
+    return CheckFpgaFile(file, argument, name, payload);
+}
+
+inline constexpr int kNoFile = -1;
+
+struct Stage {
+    StageKind kind;
+    int fileRow;  // of updateFileTable, or kNoFile
+    const wchar_t* caption;
+    Worker worker;  // nullptr: BuildSystemParameterImage starts the stage's worker
+    int32_t argument;
+    StageFileCheck checkFile;  // nullptr: no file
+};
+
+// clang-format off
+const Stage kBootloaderStage{StageKind::FlashFile, 0, L"Encrypted Bootloader: ",
+                             FlashImageWorker, kBootloaderArea, CheckFlashStageFile};
+const Stage kFirmwareStage{StageKind::FlashFile, 1, L"Encrypted Firmware: ",
+                           FlashImageWorker, kFirmwareArea, CheckFlashStageFile};
+const Stage kParameterStage{StageKind::ParameterImage, kNoFile, nullptr,
+                            nullptr, 0, nullptr};
+const Stage kInterpolatorStage{StageKind::FlashFile, 2, L"Encrypted Interpolator Configuration: ",
+                               FlashImageWorker, kInterpolatorArea, CheckFlashStageFile};
+const Stage kFpgaStage{StageKind::FpgaFile, 3, L"Encrypted FPGA Program QDX: ",
+                       FpgaTransferWorker, FpgaWorkerArgument(flashAreaTable[kFpgaQdxArea]),
+                       CheckFpgaStageFile};
+// clang-format on
+// In the order the update runs them.
+const Stage* const kStages[] = {&kBootloaderStage, &kFirmwareStage, &kParameterStage,
+                                &kInterpolatorStage, &kFpgaStage};
 
 void StartStage(ui::WindowOps& window, const Stage& stage, Step next) {
-    imageFileName.Set(UpdateFileName(stage.row));
+    s.updateStep = next;
+    if (stage.kind == StageKind::ParameterImage) {
+        // Before the area is erased, the values go to the disk, marked
+        // pending. Where no records folder can be written the update goes on
+        // as it always did: its log and its device traffic do not depend on
+        // the folder.
+        if (s.serialNumber >= 0)
+            SavePendingParameters(static_cast<uint32_t>(s.serialNumber), s.parameterValues);
+        BuildSystemParameterImage(window);
+        return;
+    }
+    imageFileName.Set(UpdateFileName(stage.fileRow));
     const std::wstring name = imageFileName.Get();
     window.SetFieldText(ui::currentFileField, stage.caption + name);
     window.AppendLogLine(L"Programming BIN-File Encrypted: " + name, LogColour::Blue);
     StartWorker(stage.worker, stage.argument);
-    s.updateStep = next;
 }
 
 // Idle: the stage is done (the tick took its Succeeded this same tick).
@@ -139,7 +186,47 @@ void End(ui::WindowOps& window, bool restartToo) {
     s.updateStep = kStepIdle;
 }
 
+// Waits for the stage's worker; a done stage goes on to `next`.
+void WaitForStage(Step restartStep, Step next) {
+    if (WaitForWorker(restartStep)) s.updateStep = next;
+}
+
+// A restart that ends a stage; the part after it counts its failures afresh.
+void RestartForNextPart(ui::WindowOps& window, Step next) {
+    RestartAndClearFile(window, next);
+    StartRetryCount();
+}
+
 // ---- the steps with work of their own ------------------------------------------------------
+
+// The restart after the boot loader stage: the poll follows it through
+// restartState.
+void RestartAfterBootloader() {
+    if (Restart()) s.restartState = kRestartSent;
+    s.updateStep = kStepWaitRestartAfterBootloader;
+}
+
+void WaitRestartAfterBootloader() {
+    // Either mode is right here (the boot loader after a programmed one
+    // may find no firmware to start), so nothing is sent again.
+    if (s.linkState == kLinkFirmware && s.delayTicks == 0)
+        s.updateStep = kStepEnterBootloaderForFirmware;
+    // Back in the boot loader after the link was opened again, or without
+    // the link ever dropping: go on with the firmware either way.
+    if (s.restartState == kRestartInBootloader ||
+        (s.linkState == kLinkBootloader && s.delayTicks == 0))
+        s.updateStep = kStepWaitBootloaderForFirmware;
+}
+
+// The parameters are in the device: the copy kept on the disk is no longer
+// needed. The device stays in its boot loader for the interpolator stage.
+void WaitParameterStage() {
+    if (!WaitForWorker(kStepWaitBootloaderForParameters)) return;
+    if (s.serialNumber >= 0) ClearPendingParameters(static_cast<uint32_t>(s.serialNumber));
+    s.delayTicks = kSettleTicks;
+    StartRetryCount();
+    s.updateStep = kStepSettleBeforeInterpolator;
+}
 
 void FileNotFound(ui::WindowOps& window, const std::wstring& name) {
     window.AppendLogLine(L"File not found: " + name, LogColour::Red);
@@ -152,16 +239,14 @@ void FileNotFound(ui::WindowOps& window, const std::wstring& name) {
 // False when a file failed: its stage's text is logged and the update ends.
 bool FilesFitTheirStages(ui::WindowOps& window) {
     for (const Stage* stage : kStages) {
-        const std::wstring name = UpdateFileName(stage->row);
+        if (stage->checkFile == nullptr) continue;
+        const std::wstring name = UpdateFileName(stage->fileRow);
         platform::InputFile file;
         if (!file.Open(name)) {  // gone since it was found a moment ago
             FileNotFound(window, name);
             return false;
         }
-        int32_t payload = 0;
-        const FileCheck check = stage->worker == FpgaTransferWorker
-                                    ? CheckFpgaFile(file, stage->argument, name, payload)
-                                    : CheckFlashFile(file, flashAreaTable[stage->argument], name);
+        const FileCheck check = stage->checkFile(file, stage->argument, name);
         if (check.code == 0) continue;
         window.SetFieldText(ui::currentFileField, stage->caption + name);
         window.AppendLogLine(check.message, LogColour::Red);
@@ -243,16 +328,6 @@ void ReadSystemParameters(ui::WindowOps& window) {
     s.updateStep = kStepEnterBootloaderForParameters;
 }
 
-// Before the area is erased, the values go to the disk, marked pending. Where
-// no records folder can be written the update goes on as it always did: its
-// log and its device traffic do not depend on the folder.
-void StartParameterStage(ui::WindowOps& window) {
-    if (s.serialNumber >= 0)
-        SavePendingParameters(static_cast<uint32_t>(s.serialNumber), s.parameterValues);
-    BuildSystemParameterImage(window);
-    s.updateStep = kStepWaitParameterStage;
-}
-
 // The saves and the parameter writes reached the device only when its
 // firmware answered from the first save to the end of the settle delay after
 // the writes: a negative save result, or a tick that saw the link down (or the
@@ -267,15 +342,48 @@ bool SavingLost(ui::WindowOps& window, bool lost) {
 }
 bool LinkSeenDown() { return s.linkState != kLinkFirmware; }
 
+// Either save of the device's parameters (module or user): device 0 in, the
+// result out.
+using SaveParametersFn = int32_t(QDX_CALL*)(int32_t device);
+static_assert(std::is_same_v<SaveParametersFn, device::SaveModuleParametersFn> &&
+              std::is_same_v<SaveParametersFn, device::SaveUserParametersFn>);
+
 // A save the device refuses (result 0) only leaves out its "Save OK".
-void Save(ui::WindowOps& window, const wchar_t* line, device::SaveUserParametersFn save,
-          Step next) {
+void Save(ui::WindowOps& window, const wchar_t* line, SaveParametersFn save, Step next) {
     if (SavingLost(window, LinkSeenDown())) return;
     window.AppendLogLine(line, LogColour::Blue);
     const int32_t result = save(0);
     if (SavingLost(window, result < 0)) return;
     if (result != 0) window.AppendLogLine(L"Save OK", LogColour::Green);
     s.updateStep = next;
+}
+
+// The last writes after the saves: the module parameters the update leaves
+// at 0. Then the firmware settles once more before the end.
+void ClearModuleParameters(ui::WindowOps& window) {
+    if (SavingLost(window, LinkSeenDown())) return;
+    for (int32_t p = kFirstClearedModuleParameter; p <= kLastClearedModuleParameter; ++p)
+        device::Device().WriteModuleParameter(0, p, 0);
+    s.delayTicks = kSettleTicks;
+    s.updateStep = kStepSettleBeforeEnd;
+}
+
+void SettleBeforeEnd(ui::WindowOps& window) {
+    if (!SavingLost(window, LinkSeenDown())) WaitForDelay(kStepEndOk);
+}
+
+void EndOk(ui::WindowOps& window) {
+    // The tick's look at the device right after the delay counts too.
+    if (SavingLost(window, LinkSeenDown())) return;
+    window.AppendLogLine(L"", LogColour::Black);
+    window.AppendLogLine(L"QDX-Update OK", LogColour::Green);
+    End(window, true);
+}
+
+void EndWithError(ui::WindowOps& window) {
+    window.AppendLogLine(L"", LogColour::Black);
+    window.AppendLogLine(L"QDX-Update ERROR", LogColour::Red);
+    End(window, false);
 }
 
 }  // namespace
@@ -293,23 +401,10 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             StartStage(window, kBootloaderStage, kStepWaitBootloaderStage);
             break;
         case kStepWaitBootloaderStage:
-            if (WaitForWorker(kStepWaitBootloader)) s.updateStep = kStepRestartAfterBootloader;
+            WaitForStage(kStepWaitBootloader, kStepRestartAfterBootloader);
             break;
-        case kStepRestartAfterBootloader:
-            if (Restart()) s.restartState = kRestartSent;
-            s.updateStep = kStepWaitRestartAfterBootloader;
-            break;
-        case kStepWaitRestartAfterBootloader:
-            // Either mode is right here (the boot loader after a programmed one
-            // may find no firmware to start), so nothing is sent again.
-            if (s.linkState == kLinkFirmware && s.delayTicks == 0)
-                s.updateStep = kStepEnterBootloaderForFirmware;
-            // Back in the boot loader after the link was opened again, or without
-            // the link ever dropping: go on with the firmware either way.
-            if (s.restartState == kRestartInBootloader ||
-                (s.linkState == kLinkBootloader && s.delayTicks == 0))
-                s.updateStep = kStepWaitBootloaderForFirmware;
-            break;
+        case kStepRestartAfterBootloader: RestartAfterBootloader(); break;
+        case kStepWaitRestartAfterBootloader: WaitRestartAfterBootloader(); break;
         // Firmware.
         case kStepEnterBootloaderForFirmware:
             EnterBootloader(kStepWaitBootloaderForFirmware);
@@ -321,12 +416,11 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             StartStage(window, kFirmwareStage, kStepWaitFirmwareStage);
             break;
         case kStepWaitFirmwareStage:
-            if (WaitForWorker(kStepWaitBootloaderForFirmware))
-                s.updateStep = kStepRestartAfterFirmware;
+            WaitForStage(kStepWaitBootloaderForFirmware, kStepRestartAfterFirmware);
             break;
         case kStepRestartAfterFirmware:
-            RestartAndClearFile(window, kStepWaitFirmwareForParameters);
-            StartRetryCount();  // the parameter reads count their failures from here
+            // The parameter reads count their failures from here.
+            RestartForNextPart(window, kStepWaitFirmwareForParameters);
             break;
         // System parameters.
         case kStepWaitFirmwareForParameters: WaitForFirmware(window, kStepReadParameters); break;
@@ -337,16 +431,10 @@ void UpdateSequenceStep(ui::WindowOps& window) {
         case kStepWaitBootloaderForParameters:
             WaitForBootloader(window, kStepStartParameterStage);
             break;
-        case kStepStartParameterStage: StartParameterStage(window); break;
-        case kStepWaitParameterStage:
-            if (WaitForWorker(kStepWaitBootloaderForParameters)) {
-                if (s.serialNumber >= 0)
-                    ClearPendingParameters(static_cast<uint32_t>(s.serialNumber));
-                s.delayTicks = kSettleTicks;
-                StartRetryCount();
-                s.updateStep = kStepSettleBeforeInterpolator;
-            }
+        case kStepStartParameterStage:
+            StartStage(window, kParameterStage, kStepWaitParameterStage);
             break;
+        case kStepWaitParameterStage: WaitParameterStage(); break;
         // Interpolator configuration.
         // After the parameter stage the device is in its boot loader; a retry
         // may find it back in its firmware (it lost its power), which must
@@ -358,22 +446,20 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             StartStage(window, kInterpolatorStage, kStepWaitInterpolatorStage);
             break;
         case kStepWaitInterpolatorStage:
-            if (WaitForWorker(kStepSettleBeforeInterpolator))
-                s.updateStep = kStepRestartAfterInterpolator;
+            WaitForStage(kStepSettleBeforeInterpolator, kStepRestartAfterInterpolator);
             break;
         case kStepRestartAfterInterpolator:
-            RestartAndClearFile(window, kStepWaitFirmwareForFpga);
-            StartRetryCount();
+            RestartForNextPart(window, kStepWaitFirmwareForFpga);
             break;
         // FPGA configuration.
         case kStepWaitFirmwareForFpga: WaitForFirmware(window, kStepStartFpgaStage); break;
         case kStepStartFpgaStage: StartStage(window, kFpgaStage, kStepWaitFpgaStage); break;
         case kStepWaitFpgaStage:
-            if (WaitForWorker(kStepWaitFirmwareForFpga)) s.updateStep = kStepRestartAfterFpga;
+            WaitForStage(kStepWaitFirmwareForFpga, kStepRestartAfterFpga);
             break;
         case kStepRestartAfterFpga:
-            RestartAndClearFile(window, kStepWaitFirmwareForSaving);
-            StartRetryCount();  // the saves count their failures from here
+            // The saves count their failures from here.
+            RestartForNextPart(window, kStepWaitFirmwareForSaving);
             break;
         // Saving.
         case kStepWaitFirmwareForSaving: WaitForFirmware(window, kStepSaveModuleParameters); break;
@@ -385,27 +471,10 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             Save(window, L"Save All User Parameter", dev.SaveUserParameters,
                  kStepClearModuleParameters);
             break;
-        case kStepClearModuleParameters:
-            if (SavingLost(window, LinkSeenDown())) break;
-            for (int32_t p = 230; p <= 238; ++p) dev.WriteModuleParameter(0, p, 0);
-            s.delayTicks = kSettleTicks;
-            s.updateStep = kStepSettleBeforeEnd;
-            break;
-        case kStepSettleBeforeEnd:
-            if (!SavingLost(window, LinkSeenDown())) WaitForDelay(kStepEndOk);
-            break;
-        case kStepEndOk:
-            // The tick's look at the device right after the delay counts too.
-            if (SavingLost(window, LinkSeenDown())) break;
-            window.AppendLogLine(L"", LogColour::Black);
-            window.AppendLogLine(L"QDX-Update OK", LogColour::Green);
-            End(window, true);
-            break;
-        case kStepEndWithError:
-            window.AppendLogLine(L"", LogColour::Black);
-            window.AppendLogLine(L"QDX-Update ERROR", LogColour::Red);
-            End(window, false);
-            break;
+        case kStepClearModuleParameters: ClearModuleParameters(window); break;
+        case kStepSettleBeforeEnd: SettleBeforeEnd(window); break;
+        case kStepEndOk: EndOk(window); break;
+        case kStepEndWithError: EndWithError(window); break;
         case kStepEndQuietly: End(window, false); break;
         default: s.updateStep = kStepIdle; break;
     }
