@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "ui/UpdateObserver.h"
-#include "update/WindowOps.h"
+#include "ui/WindowPort.h"
 
 namespace update {
 enum class WorkerStatus : int32_t;

@@ -27,7 +27,7 @@ int32_t Fail(const FlashFailure& failure) {
 
 }  // namespace
 
-void BuildSystemParameterImage(ui::WindowOps& window) {
+void BuildSystemParameterImage(WindowOps& window) {
     uint8_t* image = systemParameterImage;
     for (uint8_t& b : systemParameterImage) b = 0xFF;
     for (int i = 0; i < kParameterCount; ++i)
@@ -37,7 +37,7 @@ void BuildSystemParameterImage(ui::WindowOps& window) {
     for (uint8_t b : systemParameterImage) sum += b;
     StoreLe32(image + kChecksumOffset, sum);
     StoreLe32(image + kComplementOffset, ~sum);
-    window.AppendLogLine(L"Programming System Parameter", ui::LogColour::Blue);
+    window.AppendLogLine(L"Programming System Parameter", LogColour::Blue);
     updateState.parameterImagePointer = image;
     StartWorker(ParameterImageWorker, kSystemParameterArea);
 }

@@ -15,7 +15,6 @@
 namespace update {
 namespace {
 
-using ui::LogColour;
 UpdateState& s = updateState;
 
 // ---- the kinds of step ---------------------------------------------------------------------
@@ -39,14 +38,14 @@ bool Restart() {
     return true;
 }
 
-void RestartAndClearFile(ui::WindowOps& window) {
+void RestartAndClearFile(WindowOps& window) {
     if (Restart()) {
-        window.SetFieldText(ui::currentFileField, L" ");
-        window.SetFieldText(ui::progressField, L"");
+        window.SetFieldText(currentFileField, L" ");
+        window.SetFieldText(progressField, L"");
     }
 }
 
-void RestartAndClearFile(ui::WindowOps& window, Step next) {
+void RestartAndClearFile(WindowOps& window, Step next) {
     RestartAndClearFile(window);
     s.updateStep = next;
 }
@@ -60,7 +59,7 @@ void RestartAndClearFile(ui::WindowOps& window, Step next) {
 // that led here: it refused it, or the request was lost on the way. After
 // kWrongModeTicks of that the request is sent again, and when kRequestRepeats
 // repeats have not moved it either, the update ends naming the request.
-void WaitForMode(ui::WindowOps& window, LinkState mode, Step next) {
+void WaitForMode(WindowOps& window, LinkState mode, Step next) {
     // A device seen away has taken some request since it last answered: the
     // ticks in the wrong mode count from its return.
     if (s.linkState == kLinkAway) s.wrongModeTicks = 0;
@@ -89,10 +88,8 @@ void WaitForMode(ui::WindowOps& window, LinkState mode, Step next) {
         RestartAndClearFile(window);
     }
 }
-void WaitForBootloader(ui::WindowOps& window, Step next) {
-    WaitForMode(window, kLinkBootloader, next);
-}
-void WaitForFirmware(ui::WindowOps& window, Step next) { WaitForMode(window, kLinkFirmware, next); }
+void WaitForBootloader(WindowOps& window, Step next) { WaitForMode(window, kLinkBootloader, next); }
+void WaitForFirmware(WindowOps& window, Step next) { WaitForMode(window, kLinkFirmware, next); }
 void WaitForDelay(Step next) {
     if (s.delayTicks == 0) s.updateStep = next;
 }
@@ -146,7 +143,7 @@ const Stage kFpgaStage{StageKind::FpgaFile, 3, L"Encrypted FPGA Program QDX: ",
 const Stage* const kStages[] = {&kBootloaderStage, &kFirmwareStage, &kParameterStage,
                                 &kInterpolatorStage, &kFpgaStage};
 
-void StartStage(ui::WindowOps& window, const Stage& stage, Step next) {
+void StartStage(WindowOps& window, const Stage& stage, Step next) {
     s.updateStep = next;
     if (stage.kind == StageKind::ParameterImage) {
         // Before the area is erased, the values go to the disk, marked
@@ -160,7 +157,7 @@ void StartStage(ui::WindowOps& window, const Stage& stage, Step next) {
     }
     imageFileName.Set(UpdateFileName(stage.fileRow));
     const std::wstring name = imageFileName.Get();
-    window.SetFieldText(ui::currentFileField, stage.caption + name);
+    window.SetFieldText(currentFileField, stage.caption + name);
     window.AppendLogLine(L"Programming BIN-File Encrypted: " + name, LogColour::Blue);
     StartWorker(stage.worker, stage.argument);
 }
@@ -175,14 +172,14 @@ bool WaitForWorker(Step restartStep) {
     return false;
 }
 
-void End(ui::WindowOps& window, bool restartToo) {
-    window.SetFieldText(ui::progressField, L"");
-    window.EnableControl(ui::updateButton, true);
+void End(WindowOps& window, bool restartToo) {
+    window.SetFieldText(progressField, L"");
+    window.EnableControl(updateButton, true);
     // Info as the tick leaves it at start-up: a device in its boot loader, or
     // one that does not answer, has no values to report.
-    window.EnableControl(ui::infoButton, s.linkState == kLinkFirmware);
-    if (restartToo) window.EnableControl(ui::restartButton, true);
-    window.EnableControl(ui::exitButton, true);
+    window.EnableControl(infoButton, s.linkState == kLinkFirmware);
+    if (restartToo) window.EnableControl(restartButton, true);
+    window.EnableControl(exitButton, true);
     s.updateStep = kStepIdle;
 }
 
@@ -192,7 +189,7 @@ void WaitForStage(Step restartStep, Step next) {
 }
 
 // A restart that ends a stage; the part after it counts its failures afresh.
-void RestartForNextPart(ui::WindowOps& window, Step next) {
+void RestartForNextPart(WindowOps& window, Step next) {
     RestartAndClearFile(window, next);
     StartRetryCount();
 }
@@ -228,7 +225,7 @@ void WaitParameterStage() {
     s.updateStep = kStepSettleBeforeInterpolator;
 }
 
-void FileNotFound(ui::WindowOps& window, const std::wstring& name) {
+void FileNotFound(WindowOps& window, const std::wstring& name) {
     window.AppendLogLine(L"File not found: " + name, LogColour::Red);
     s.updateStep = kStepEndQuietly;
 }
@@ -237,7 +234,7 @@ void FileNotFound(ui::WindowOps& window, const std::wstring& name) {
 // a file its stage would refuse would otherwise be found only after the stages
 // before it had changed the device, and retrying does not make a file better.
 // False when a file failed: its stage's text is logged and the update ends.
-bool FilesFitTheirStages(ui::WindowOps& window) {
+bool FilesFitTheirStages(WindowOps& window) {
     for (const Stage* stage : kStages) {
         if (stage->checkFile == nullptr) continue;
         const std::wstring name = UpdateFileName(stage->fileRow);
@@ -248,7 +245,7 @@ bool FilesFitTheirStages(ui::WindowOps& window) {
         }
         const FileCheck check = stage->checkFile(file, stage->argument, name);
         if (check.code == 0) continue;
-        window.SetFieldText(ui::currentFileField, stage->caption + name);
+        window.SetFieldText(currentFileField, stage->caption + name);
         window.AppendLogLine(check.message, LogColour::Red);
         s.updateStep = kStepEndWithError;
         return false;
@@ -256,7 +253,7 @@ bool FilesFitTheirStages(ui::WindowOps& window) {
     return true;
 }
 
-void CheckFiles(ui::WindowOps& window) {
+void CheckFiles(WindowOps& window) {
     window.ClearLog();
     s.wrongModeTicks = 0;
     s.requestRepeats = 0;
@@ -275,7 +272,7 @@ void CheckFiles(ui::WindowOps& window) {
     s.updateStep = kStepEnterBootloader;
 }
 
-void CompareBootloaderVersion(ui::WindowOps& window) {
+void CompareBootloaderVersion(WindowOps& window) {
     uint8_t a = 0, b = 0, c = 0, d = 0;
     // Only a version that was read is compared: the outputs of a failed read
     // (negative) or of one the device refused (0) are not defined, and taken
@@ -303,7 +300,7 @@ void CompareBootloaderVersion(ui::WindowOps& window) {
 // The parameters are programmed back only when every one was read: writing
 // values that were never read would replace the device's own (hardware
 // version, date, calibration) with garbage and still end in success.
-void ReadSystemParameters(ui::WindowOps& window) {
+void ReadSystemParameters(WindowOps& window) {
     bool allRead = true;
     for (int32_t n = 0; n < kParameterCount; ++n) {
         int32_t value = 0;
@@ -334,7 +331,7 @@ void ReadSystemParameters(ui::WindowOps& window) {
 // device anything but its running firmware) meanwhile, means they may not have
 // (the writes' own results say nothing: a library may return anything there).
 // Then the firmware is waited for and all of it repeated.
-bool SavingLost(ui::WindowOps& window, bool lost) {
+bool SavingLost(WindowOps& window, bool lost) {
     if (!lost) return false;
     window.AppendLogLine(L"Save ERROR: the device did not answer", LogColour::Red);
     ApplyRetryRule(kStepWaitFirmwareForSaving);
@@ -349,7 +346,7 @@ static_assert(std::is_same_v<SaveParametersFn, device::SaveModuleParametersFn> &
               std::is_same_v<SaveParametersFn, device::SaveUserParametersFn>);
 
 // A save the device refuses (result 0) only leaves out its "Save OK".
-void Save(ui::WindowOps& window, const wchar_t* line, SaveParametersFn save, Step next) {
+void Save(WindowOps& window, const wchar_t* line, SaveParametersFn save, Step next) {
     if (SavingLost(window, LinkSeenDown())) return;
     window.AppendLogLine(line, LogColour::Blue);
     const int32_t result = save(0);
@@ -360,7 +357,7 @@ void Save(ui::WindowOps& window, const wchar_t* line, SaveParametersFn save, Ste
 
 // The last writes after the saves: the module parameters the update leaves
 // at 0. Then the firmware settles once more before the end.
-void ClearModuleParameters(ui::WindowOps& window) {
+void ClearModuleParameters(WindowOps& window) {
     if (SavingLost(window, LinkSeenDown())) return;
     for (int32_t p = kFirstClearedModuleParameter; p <= kLastClearedModuleParameter; ++p)
         device::Device().WriteModuleParameter(0, p, 0);
@@ -368,11 +365,11 @@ void ClearModuleParameters(ui::WindowOps& window) {
     s.updateStep = kStepSettleBeforeEnd;
 }
 
-void SettleBeforeEnd(ui::WindowOps& window) {
+void SettleBeforeEnd(WindowOps& window) {
     if (!SavingLost(window, LinkSeenDown())) WaitForDelay(kStepEndOk);
 }
 
-void EndOk(ui::WindowOps& window) {
+void EndOk(WindowOps& window) {
     // The tick's look at the device right after the delay counts too.
     if (SavingLost(window, LinkSeenDown())) return;
     window.AppendLogLine(L"", LogColour::Black);
@@ -380,7 +377,7 @@ void EndOk(ui::WindowOps& window) {
     End(window, true);
 }
 
-void EndWithError(ui::WindowOps& window) {
+void EndWithError(WindowOps& window) {
     window.AppendLogLine(L"", LogColour::Black);
     window.AppendLogLine(L"QDX-Update ERROR", LogColour::Red);
     End(window, false);
@@ -388,7 +385,7 @@ void EndWithError(ui::WindowOps& window) {
 
 }  // namespace
 
-void UpdateSequenceStep(ui::WindowOps& window) {
+void UpdateSequenceStep(WindowOps& window) {
     device::DeviceLibrary& dev = device::Device();
     WatchDeviceAway(window);
     switch (s.updateStep) {

@@ -53,7 +53,7 @@ FlashFailure ProgramAreaPage(const FlashArea& area, uint32_t page, const FlashWo
 // kSystemParameterArea.
 inline constexpr int kSystemParameterImageSize = 2048;
 extern uint8_t systemParameterImage[kSystemParameterImageSize];
-void BuildSystemParameterImage(ui::WindowOps& window);
+void BuildSystemParameterImage(WindowOps& window);
 int32_t ParameterImageWorker(int32_t area);
 
 // Streams the FPGA configuration (imageFileName) to the JTAG programmer. The
