@@ -2,6 +2,7 @@
 
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
+#include "update/DeviceParameters.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateState.h"
 
@@ -14,11 +15,7 @@ update::UpdateState& s = update::updateState;
 }
 
 bool CFlasherDlg::OnInitDialog(const std::function<void()>& startTimer) {
-    s.linkState = update::kLinkFirmware;
-    s.restartState = update::kRestartNone;
-    s.updateStep = update::kStepIdle;
-    s.delayTicks = 0;
-    s.retryCount = 0;
+    update::ResetSequence();
     // The 50 ms timer runs from here, before the link is opened; its first
     // tick comes only once the message loop runs, so it sees the state below.
     if (startTimer) startTimer();
@@ -30,7 +27,6 @@ bool CFlasherDlg::OnInitDialog(const std::function<void()>& startTimer) {
     window_.EnableControl(restartButton, false);
     window_.EnableControl(infoButton, false);
     window_.EnableControl(updateButton, false);
-    s.workerStatus.store(static_cast<int32_t>(WorkerStatus::Idle), std::memory_order_release);
     return true;
 }
 
@@ -42,11 +38,11 @@ void CFlasherDlg::OnTimer() {
     } else {
         PresentWorker(status);
     }
-    const WorkerStatus after = update::ReadWorkerStatus();
-    if (closePending_ && after != WorkerStatus::Note && after != WorkerStatus::Running) {
+    if (closePending_ && !update::WorkerHoldsDevice()) {
         // The worker has ended. A result it left after the first read is shown
         // now, so that the window never ends over an unseen result; then no
         // further step may start a device call or a worker before the link closes.
+        const WorkerStatus after = update::ReadWorkerStatus();
         if ((after == WorkerStatus::Succeeded || after == WorkerStatus::Failed) && after != status)
             PresentWorker(after);
         closeDue_ = true;
@@ -71,9 +67,9 @@ void CFlasherDlg::Poll() {
     uint8_t a = 0, b = 0, c = 0, d = 0;
     const int32_t version = dev.ReadVersion(0, &a, &b, &c, &d);
     if (version < 0) {
-        if (dev.OpenLink() != 0) {
+        const bool reopened = dev.OpenLink() != 0;
+        if (reopened) {
             window_.SetFieldText(linkStatusField, L"USB Interface: Ready");
-            if (s.restartState == update::kRestartSent) s.restartState = update::kRestartLinkOpened;
         } else {
             dev.CloseLink();
             update::displayText = platform::FormatText(L"USB Interface: ERROR %d", version);
@@ -82,7 +78,7 @@ void CFlasherDlg::Poll() {
             window_.EnableControl(infoButton, false);
             window_.EnableControl(updateButton, false);
         }
-        s.linkState = update::kLinkAway;
+        update::PollFoundAway(reopened);
         return;
     }
     update::displayText = platform::FormatText(L"Firmw. Version: %X.%X.%X.%X", a, b, c, d);
@@ -91,20 +87,15 @@ void CFlasherDlg::Poll() {
     if (dev.ReadSerialNumber(0, &serial) == 1) {
         update::displayText = platform::FormatText(L"Serial Number: %X", serial);
         window_.SetFieldText(serialNumberField, update::displayText);
-        s.serialNumber = serial;
-        s.linkState = update::kLinkFirmware;
+        update::PollFoundFirmware(serial);
         if (s.updateStep == update::kStepIdle) {
             window_.EnableControl(infoButton, true);
             window_.EnableControl(updateButton, true);
         }
         return;
     }
-    if (s.linkState != update::kLinkBootloader) {
-        s.linkState = update::kLinkBootloader;
-        window_.EnableControl(infoButton, false);
-    }
+    if (update::PollFoundBootloader()) window_.EnableControl(infoButton, false);
     if (s.updateStep == update::kStepIdle) window_.EnableControl(updateButton, true);
-    if (s.restartState == update::kRestartLinkOpened) s.restartState = update::kRestartInBootloader;
 }
 
 void CFlasherDlg::PresentWorker(WorkerStatus status) {
@@ -153,15 +144,14 @@ void CFlasherDlg::OnInfoButton() {
     int32_t hardware = 0, date = 0, moduleVersion = 0;
     uint8_t a = 0, b = 0, c = 0, d = 0;
     dev.ReadSerialNumber(0, &serial);
-    dev.ReadSystemParameter(0, 2, &hardware);
-    dev.ReadSystemParameter(0, 3, &date);
+    dev.ReadSystemParameter(0, update::kHardwareVersionParameter, &hardware);
+    dev.ReadSystemParameter(0, update::kDateParameter, &date);
     dev.ReadVersion(0, &a, &b, &c, &d);
     dev.ReadFpgaVersion(0, &fpga);
-    // Older firmware has no parameter 511 and keeps the version in 255.
-    if (dev.ReadModuleParameter(0, 511, &moduleVersion) == 0)
-        dev.ReadModuleParameter(0, 255, &moduleVersion);
-    dev.ReadModuleRegister(0, 0, 252, &icmq);
-    if (icmq > 0x80000000u) icmq = 0;
+    if (dev.ReadModuleParameter(0, update::kModuleVersionParameter, &moduleVersion) == 0)
+        dev.ReadModuleParameter(0, update::kOldModuleVersionParameter, &moduleVersion);
+    dev.ReadModuleRegister(0, update::kIcmqModule, update::kIcmqVersionRegister, &icmq);
+    if (icmq > update::kIcmqVersionLimit) icmq = 0;
 
     window_.AppendLogLine(L"", LogColour::Black);
     update::displayText = platform::FormatText(
@@ -178,15 +168,9 @@ void CFlasherDlg::OnInfoButton() {
     window_.AppendLogLine(L"", LogColour::Black);
 }
 
-bool WorkerHoldsDevice() {
-    const WorkerStatus status = update::ReadWorkerStatus();
-    return status == WorkerStatus::Running || status == WorkerStatus::Note;
-}
-
 CloseAction CFlasherDlg::RequestClose() {
     if (closeDue_) return CloseAction::End;
-    const WorkerStatus status = update::ReadWorkerStatus();
-    if (status == WorkerStatus::Running || status == WorkerStatus::Note) {
+    if (update::WorkerHoldsDevice()) {
         // A worker still talks to the device: closing the link under it could
         // leave a half-programmed area, so the end waits for the worker's final
         // status. Asked again, the operator may choose to quit all the same.
@@ -194,6 +178,7 @@ CloseAction CFlasherDlg::RequestClose() {
         closePending_ = true;
         return CloseAction::AfterStage;
     }
+    const WorkerStatus status = update::ReadWorkerStatus();
     if (status == WorkerStatus::Succeeded || status == WorkerStatus::Failed) {
         // The worker has just ended and its result is not on the screen yet:
         // the next tick shows it and ends the window.

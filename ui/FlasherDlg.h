@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "ui/UpdateObserver.h"
-#include "update/WindowOps.h"
+#include "ui/WindowPort.h"
 
 namespace update {
 enum class WorkerStatus : int32_t;
@@ -24,9 +24,6 @@ enum class CloseAction {
     AskQuitNow,  // asked again while the worker still programs the device: the
                  // window asks whether to quit at once
 };
-
-// True while a worker still calls the device library (its stage is not over).
-bool WorkerHoldsDevice();
 
 // The tool's exit code when the operator chose to quit while a worker was
 // programming the device (the device may be left partly programmed).

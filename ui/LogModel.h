@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "update/WindowOps.h"
+#include "ui/WindowPort.h"
 
 namespace ui {
 

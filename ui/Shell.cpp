@@ -41,7 +41,7 @@ bool BindDeviceLibrary(std::wstring& explanation) {
 }
 
 bool CloseLinkUnlessWorkerRuns() {
-    if (WorkerHoldsDevice()) return false;
+    if (update::WorkerHoldsDevice()) return false;
     // A run that needed no device (checking the files) never bound the library.
     if (device::Device().CloseLink != nullptr) device::Device().CloseLink();
     return true;
@@ -53,7 +53,8 @@ void EndRun(int exitCode) {
 
 std::wstring DeviceLeftAs() {
     const update::UpdateState& s = update::updateState;
-    if (WorkerHoldsDevice()) return L"the device may be left partly programmed; run Update again.";
+    if (update::WorkerHoldsDevice())
+        return L"the device may be left partly programmed; run Update again.";
     // The check of the files and the wait for the boot loader change nothing.
     if (s.updateStep <= update::kStepCheckFiles) return L"the device is unchanged.";
     if (s.updateStep >= update::kStepSettleBeforeEnd && s.updateStep <= update::kStepEndOk)
@@ -70,7 +71,7 @@ std::wstring DeviceLeftAs() {
 
 std::wstring CloseSummary(const std::wstring& lastLine) {
     const wchar_t* how = L"closed while the update waited";
-    if (WorkerHoldsDevice())
+    if (update::WorkerHoldsDevice())
         how = L"quit while the stage ran";
     else if (lastLine == L"Programming OK" || lastLine == L"Programming ERROR")
         how = L"closed after the stage ended";

@@ -30,10 +30,10 @@ const FlashArea parameterAreaTable[3] = {
 };
 
 const UpdateFile updateFileTable[kUpdateFileCount] = {
-    {"QDX140-BL0602.Bic"},  // area 10
-    {"QDX140-FW2500.Bic"},  // area 9
-    {"QDX140-IP0005.Bic"},  // area 3
-    {"QDX140-GA0010.Bic"},  // area 11
+    {"QDX140-BL0602.Bic"},  // kBootloaderArea
+    {"QDX140-FW2500.Bic"},  // kFirmwareArea
+    {"QDX140-IP0005.Bic"},  // kInterpolatorArea
+    {"QDX140-GA0010.Bic"},  // kFpgaQdxArea
 };
 
 std::wstring PageProgressText(const FlashArea& area, uint32_t page) {

@@ -24,6 +24,14 @@ struct UpdateFile {
 };
 
 inline constexpr int kAreaCount = 13;
+// The rows of flashAreaTable the update programs.
+inline constexpr int kInterpolatorArea = 3;
+inline constexpr int kFirmwareArea = 9;
+inline constexpr int kBootloaderArea = 10;
+inline constexpr int kFpgaQdxArea = 11;  // the device's own FPGA
+// The row of parameterAreaTable the update rebuilds.
+inline constexpr int kSystemParameterArea = 2;
+
 inline constexpr int kUpdateFileCount = 4;
 extern const FlashArea flashAreaTable[kAreaCount];
 extern const FlashArea parameterAreaTable[3];               // the first three areas as plain areas
@@ -31,6 +39,16 @@ extern const UpdateFile updateFileTable[kUpdateFileCount];  // in the order of t
 
 inline constexpr size_t kHeaderSize = 16;
 inline constexpr uint32_t kPageShift = 8;
+// The device takes the place of a block or a word in its page from the low
+// byte of the address: 32-byte blocks (FlashImageWorker), 4-byte words
+// (ParameterImageWorker).
+inline constexpr uint32_t kPageBlockMask = 0xE0u;
+inline constexpr uint32_t kPageWordMask = 0xFCu;
+
+// The FPGA worker's argument for an FPGA area is its sector id less this: the
+// device's own FPGA (21) gives 1, that is target 0 and an encrypted file.
+inline constexpr int32_t kFpgaSectorIdBase = 20;
+inline int32_t FpgaWorkerArgument(const FlashArea& a) { return a.sectorId - kFpgaSectorIdBase; }
 
 // Size, first page and page span of an area, in unsigned 32-bit arithmetic.
 inline uint32_t AreaSize(const FlashArea& a) { return a.end - a.start + 1u; }

@@ -5,7 +5,7 @@
 
 namespace update {
 
-void WatchDeviceAway(ui::WindowOps& window) {
+void WatchDeviceAway(WindowOps& window) {
     UpdateState& s = updateState;
     if (s.updateStep == kStepIdle) {
         s.awayTicks = 0;
@@ -16,13 +16,13 @@ void WatchDeviceAway(ui::WindowOps& window) {
             window.AppendLogLine(
                 L"Waiting for the device: no answer for 30 s. Check the USB cable and that the "
                 L"device has power.",
-                ui::LogColour::Black);
+                LogColour::Black);
         return;
     }
     if (s.awayTicks >= kAwayNoticeTicks) {
         displayText = platform::FormatText(L"The device answers again after %d s.",
                                            s.awayTicks * kTickMs / 1000);
-        window.AppendLogLine(displayText, ui::LogColour::Black);
+        window.AppendLogLine(displayText, LogColour::Black);
     }
     s.awayTicks = 0;
 }

@@ -14,6 +14,6 @@ inline constexpr int32_t kTickMs = 50;
 inline constexpr int32_t kAwayNoticeTicks = 30 * 1000 / kTickMs;  // thirty seconds
 
 // Called once per tick, before the sequence's step.
-void WatchDeviceAway(ui::WindowOps& window);
+void WatchDeviceAway(WindowOps& window);
 
 }  // namespace update

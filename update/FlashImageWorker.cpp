@@ -107,7 +107,7 @@ int32_t FlashImageWorker(int32_t areaNumber) {
         if (ReadFully(file, pageBytes, sizeof pageBytes) != static_cast<int32_t>(sizeof pageBytes))
             return Fail(file, kExitFlashFile, L"File Read ERROR: " + name, L"");  // or cut short
         for (uint32_t offset = 0; offset < sizeof pageBytes; offset += kBlockSize) {
-            dev.WritePageBlock(0, address & 0xE0u, pageBytes + offset,
+            dev.WritePageBlock(0, address & kPageBlockMask, pageBytes + offset,
                                static_cast<int32_t>(kBlockSize));
             address += kBlockSize;  // wraps to 0 after the boot loader's last page
         }

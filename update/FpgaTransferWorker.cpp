@@ -32,7 +32,11 @@ constexpr uint16_t kFinished = 0x1000;       // the programmer has finished
 constexpr uint16_t kFailed = 0xE000;         // any of these: it failed, low byte = code
 constexpr int32_t kWindowPerBuffer = 28000;  // one free buffer = 500 chunks of 56 bytes
 constexpr int32_t kChunk = 56;               // most bytes one write takes
-constexpr size_t kChunkBuffer = 70;          // zero-filled before every read
+// The buffer a chunk is read into, zero-filled before every read. It is
+// larger than a chunk (14 bytes to spare): the write operations are handed the
+// buffer with the count of bytes read, and whatever a library does beyond the
+// count, it finds zeros there, never the stack beside the buffer.
+constexpr size_t kChunkBuffer = 70;
 
 constexpr int32_t kReadBlock = 1000 * kChunk;  // the file is read 56000 bytes at a time
 

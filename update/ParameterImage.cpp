@@ -27,7 +27,7 @@ int32_t Fail(const FlashFailure& failure) {
 
 }  // namespace
 
-void BuildSystemParameterImage(ui::WindowOps& window) {
+void BuildSystemParameterImage(WindowOps& window) {
     uint8_t* image = systemParameterImage;
     for (uint8_t& b : systemParameterImage) b = 0xFF;
     for (int i = 0; i < kParameterCount; ++i)
@@ -37,9 +37,9 @@ void BuildSystemParameterImage(ui::WindowOps& window) {
     for (uint8_t b : systemParameterImage) sum += b;
     StoreLe32(image + kChecksumOffset, sum);
     StoreLe32(image + kComplementOffset, ~sum);
-    window.AppendLogLine(L"Programming System Parameter", ui::LogColour::Blue);
+    window.AppendLogLine(L"Programming System Parameter", LogColour::Blue);
     updateState.parameterImagePointer = image;
-    StartWorker(ParameterImageWorker, 2);
+    StartWorker(ParameterImageWorker, kSystemParameterArea);
 }
 
 int32_t ParameterImageWorker(int32_t areaNumber) {
@@ -53,7 +53,8 @@ int32_t ParameterImageWorker(int32_t areaNumber) {
     workerProgress.Set(PageProgressText(area, FirstPage(area)));
     for (uint32_t k = 0; k < static_cast<uint32_t>(kSystemParameterImageSize); k += 4) {
         const uint32_t address = area.start + k;
-        dev.WritePageWord(0, address & 0xFCu, image[k], image[k + 1], image[k + 2], image[k + 3]);
+        dev.WritePageWord(0, address & kPageWordMask, image[k], image[k + 1], image[k + 2],
+                          image[k + 3]);
         if ((k + 4) % 256 != 0) continue;
         const uint32_t page = address >> kPageShift;
         const FlashFailure program = ProgramAreaPage(area, page, kParameterImageWording);

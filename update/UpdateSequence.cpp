@@ -1,10 +1,13 @@
 #include "update/UpdateSequence.h"
 
+#include <type_traits>
+
 #include "device/DeviceLibrary.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "update/Areas.h"
 #include "update/DeviceAway.h"
+#include "update/DeviceParameters.h"
 #include "update/PendingParameters.h"
 #include "update/UpdateState.h"
 #include "update/Workers.h"
@@ -12,7 +15,6 @@
 namespace update {
 namespace {
 
-using ui::LogColour;
 UpdateState& s = updateState;
 
 // ---- the kinds of step ---------------------------------------------------------------------
@@ -24,7 +26,7 @@ void RequestBootloader() {
 
 void EnterBootloader(Step next) {
     RequestBootloader();
-    s.retryCount = 0;
+    StartRetryCount();
     s.updateStep = next;
 }
 
@@ -36,14 +38,14 @@ bool Restart() {
     return true;
 }
 
-void RestartAndClearFile(ui::WindowOps& window) {
+void RestartAndClearFile(WindowOps& window) {
     if (Restart()) {
-        window.SetFieldText(ui::currentFileField, L" ");
-        window.SetFieldText(ui::progressField, L"");
+        window.SetFieldText(currentFileField, L" ");
+        window.SetFieldText(progressField, L"");
     }
 }
 
-void RestartAndClearFile(ui::WindowOps& window, Step next) {
+void RestartAndClearFile(WindowOps& window, Step next) {
     RestartAndClearFile(window);
     s.updateStep = next;
 }
@@ -57,7 +59,7 @@ void RestartAndClearFile(ui::WindowOps& window, Step next) {
 // that led here: it refused it, or the request was lost on the way. After
 // kWrongModeTicks of that the request is sent again, and when kRequestRepeats
 // repeats have not moved it either, the update ends naming the request.
-void WaitForMode(ui::WindowOps& window, LinkState mode, Step next) {
+void WaitForMode(WindowOps& window, LinkState mode, Step next) {
     // A device seen away has taken some request since it last answered: the
     // ticks in the wrong mode count from its return.
     if (s.linkState == kLinkAway) s.wrongModeTicks = 0;
@@ -86,36 +88,78 @@ void WaitForMode(ui::WindowOps& window, LinkState mode, Step next) {
         RestartAndClearFile(window);
     }
 }
-void WaitForBootloader(ui::WindowOps& window, Step next) {
-    WaitForMode(window, kLinkBootloader, next);
-}
-void WaitForFirmware(ui::WindowOps& window, Step next) { WaitForMode(window, kLinkFirmware, next); }
+void WaitForBootloader(WindowOps& window, Step next) { WaitForMode(window, kLinkBootloader, next); }
+void WaitForFirmware(WindowOps& window, Step next) { WaitForMode(window, kLinkFirmware, next); }
 void WaitForDelay(Step next) {
     if (s.delayTicks == 0) s.updateStep = next;
 }
 
-struct Stage {
-    int row;
-    const wchar_t* caption;
-    Worker worker;
-    int32_t argument;
+// What a stage programs, and so what it starts from.
+enum class StageKind {
+    FlashFile,       // an update file into a flash area
+    ParameterImage,  // the system parameters read, rebuilt into their area
+    FpgaFile,        // an update file streamed to the FPGA programmer
 };
 
-const Stage kBootloaderStage{0, L"Encrypted Bootloader: ", FlashImageWorker, 10};
-const Stage kFirmwareStage{1, L"Encrypted Firmware: ", FlashImageWorker, 9};
-const Stage kInterpolatorStage{2, L"Encrypted Interpolator Configuration: ", FlashImageWorker, 3};
-const Stage kFpgaStage{3, L"Encrypted FPGA Program QDX: ", FpgaTransferWorker,
-                       flashAreaTable[11].sectorId - 20};
-const Stage* const kStages[] = {&kBootloaderStage, &kFirmwareStage, &kInterpolatorStage,
-                                &kFpgaStage};
+// A stage's check of its file, made as its worker will make it.
+using StageFileCheck = FileCheck (*)(platform::InputFile& file, int32_t argument,
+                                     const std::wstring& name);
 
-void StartStage(ui::WindowOps& window, const Stage& stage, Step next) {
-    imageFileName.Set(UpdateFileName(stage.row));
+FileCheck CheckFlashStageFile(platform::InputFile& file, int32_t area, const std::wstring& name) {
+    return CheckFlashFile(file, flashAreaTable[area], name);
+}
+
+FileCheck CheckFpgaStageFile(platform::InputFile& file, int32_t argument,
+                             const std::wstring& name) {
+    int32_t payload = 0;
+    return CheckFpgaFile(file, argument, name, payload);
+}
+
+inline constexpr int kNoFile = -1;
+
+struct Stage {
+    StageKind kind;
+    int fileRow;  // of updateFileTable, or kNoFile
+    const wchar_t* caption;
+    Worker worker;  // nullptr: BuildSystemParameterImage starts the stage's worker
+    int32_t argument;
+    StageFileCheck checkFile;  // nullptr: no file
+};
+
+// clang-format off
+const Stage kBootloaderStage{StageKind::FlashFile, 0, L"Encrypted Bootloader: ",
+                             FlashImageWorker, kBootloaderArea, CheckFlashStageFile};
+const Stage kFirmwareStage{StageKind::FlashFile, 1, L"Encrypted Firmware: ",
+                           FlashImageWorker, kFirmwareArea, CheckFlashStageFile};
+const Stage kParameterStage{StageKind::ParameterImage, kNoFile, nullptr,
+                            nullptr, 0, nullptr};
+const Stage kInterpolatorStage{StageKind::FlashFile, 2, L"Encrypted Interpolator Configuration: ",
+                               FlashImageWorker, kInterpolatorArea, CheckFlashStageFile};
+const Stage kFpgaStage{StageKind::FpgaFile, 3, L"Encrypted FPGA Program QDX: ",
+                       FpgaTransferWorker, FpgaWorkerArgument(flashAreaTable[kFpgaQdxArea]),
+                       CheckFpgaStageFile};
+// clang-format on
+// In the order the update runs them.
+const Stage* const kStages[] = {&kBootloaderStage, &kFirmwareStage, &kParameterStage,
+                                &kInterpolatorStage, &kFpgaStage};
+
+void StartStage(WindowOps& window, const Stage& stage, Step next) {
+    s.updateStep = next;
+    if (stage.kind == StageKind::ParameterImage) {
+        // Before the area is erased, the values go to the disk, marked
+        // pending. Where no records folder can be written the update goes on
+        // as it always did: its log and its device traffic do not depend on
+        // the folder.
+        if (s.serialNumber >= 0)
+            SavePendingParameters(static_cast<uint32_t>(s.serialNumber), s.parameterValues);
+        BuildSystemParameterImage(window);
+        return;
+    }
+    imageFileName.Set(UpdateFileName(stage.fileRow));
     const std::wstring name = imageFileName.Get();
-    window.SetFieldText(ui::currentFileField, stage.caption + name);
+    window.SetFieldText(currentFileField, stage.caption + name);
     window.AppendLogLine(L"Programming BIN-File Encrypted: " + name, LogColour::Blue);
     StartWorker(stage.worker, stage.argument);
-    s.updateStep = next;
 }
 
 // Idle: the stage is done (the tick took its Succeeded this same tick).
@@ -128,20 +172,60 @@ bool WaitForWorker(Step restartStep) {
     return false;
 }
 
-void End(ui::WindowOps& window, bool restartToo) {
-    window.SetFieldText(ui::progressField, L"");
-    window.EnableControl(ui::updateButton, true);
+void End(WindowOps& window, bool restartToo) {
+    window.SetFieldText(progressField, L"");
+    window.EnableControl(updateButton, true);
     // Info as the tick leaves it at start-up: a device in its boot loader, or
     // one that does not answer, has no values to report.
-    window.EnableControl(ui::infoButton, s.linkState == kLinkFirmware);
-    if (restartToo) window.EnableControl(ui::restartButton, true);
-    window.EnableControl(ui::exitButton, true);
+    window.EnableControl(infoButton, s.linkState == kLinkFirmware);
+    if (restartToo) window.EnableControl(restartButton, true);
+    window.EnableControl(exitButton, true);
     s.updateStep = kStepIdle;
+}
+
+// Waits for the stage's worker; a done stage goes on to `next`.
+void WaitForStage(Step restartStep, Step next) {
+    if (WaitForWorker(restartStep)) s.updateStep = next;
+}
+
+// A restart that ends a stage; the part after it counts its failures afresh.
+void RestartForNextPart(WindowOps& window, Step next) {
+    RestartAndClearFile(window, next);
+    StartRetryCount();
 }
 
 // ---- the steps with work of their own ------------------------------------------------------
 
-void FileNotFound(ui::WindowOps& window, const std::wstring& name) {
+// The restart after the boot loader stage: the poll follows it through
+// restartState.
+void RestartAfterBootloader() {
+    if (Restart()) s.restartState = kRestartSent;
+    s.updateStep = kStepWaitRestartAfterBootloader;
+}
+
+void WaitRestartAfterBootloader() {
+    // Either mode is right here (the boot loader after a programmed one
+    // may find no firmware to start), so nothing is sent again.
+    if (s.linkState == kLinkFirmware && s.delayTicks == 0)
+        s.updateStep = kStepEnterBootloaderForFirmware;
+    // Back in the boot loader after the link was opened again, or without
+    // the link ever dropping: go on with the firmware either way.
+    if (s.restartState == kRestartInBootloader ||
+        (s.linkState == kLinkBootloader && s.delayTicks == 0))
+        s.updateStep = kStepWaitBootloaderForFirmware;
+}
+
+// The parameters are in the device: the copy kept on the disk is no longer
+// needed. The device stays in its boot loader for the interpolator stage.
+void WaitParameterStage() {
+    if (!WaitForWorker(kStepWaitBootloaderForParameters)) return;
+    if (s.serialNumber >= 0) ClearPendingParameters(static_cast<uint32_t>(s.serialNumber));
+    s.delayTicks = kSettleTicks;
+    StartRetryCount();
+    s.updateStep = kStepSettleBeforeInterpolator;
+}
+
+void FileNotFound(WindowOps& window, const std::wstring& name) {
     window.AppendLogLine(L"File not found: " + name, LogColour::Red);
     s.updateStep = kStepEndQuietly;
 }
@@ -150,20 +234,18 @@ void FileNotFound(ui::WindowOps& window, const std::wstring& name) {
 // a file its stage would refuse would otherwise be found only after the stages
 // before it had changed the device, and retrying does not make a file better.
 // False when a file failed: its stage's text is logged and the update ends.
-bool FilesFitTheirStages(ui::WindowOps& window) {
+bool FilesFitTheirStages(WindowOps& window) {
     for (const Stage* stage : kStages) {
-        const std::wstring name = UpdateFileName(stage->row);
+        if (stage->checkFile == nullptr) continue;
+        const std::wstring name = UpdateFileName(stage->fileRow);
         platform::InputFile file;
         if (!file.Open(name)) {  // gone since it was found a moment ago
             FileNotFound(window, name);
             return false;
         }
-        int32_t payload = 0;
-        const FileCheck check = stage->worker == FpgaTransferWorker
-                                    ? CheckFpgaFile(file, stage->argument, name, payload)
-                                    : CheckFlashFile(file, flashAreaTable[stage->argument], name);
+        const FileCheck check = stage->checkFile(file, stage->argument, name);
         if (check.code == 0) continue;
-        window.SetFieldText(ui::currentFileField, stage->caption + name);
+        window.SetFieldText(currentFileField, stage->caption + name);
         window.AppendLogLine(check.message, LogColour::Red);
         s.updateStep = kStepEndWithError;
         return false;
@@ -171,7 +253,7 @@ bool FilesFitTheirStages(ui::WindowOps& window) {
     return true;
 }
 
-void CheckFiles(ui::WindowOps& window) {
+void CheckFiles(WindowOps& window) {
     window.ClearLog();
     s.wrongModeTicks = 0;
     s.requestRepeats = 0;
@@ -190,7 +272,7 @@ void CheckFiles(ui::WindowOps& window) {
     s.updateStep = kStepEnterBootloader;
 }
 
-void CompareBootloaderVersion(ui::WindowOps& window) {
+void CompareBootloaderVersion(WindowOps& window) {
     uint8_t a = 0, b = 0, c = 0, d = 0;
     // Only a version that was read is compared: the outputs of a failed read
     // (negative) or of one the device refused (0) are not defined, and taken
@@ -218,7 +300,7 @@ void CompareBootloaderVersion(ui::WindowOps& window) {
 // The parameters are programmed back only when every one was read: writing
 // values that were never read would replace the device's own (hardware
 // version, date, calibration) with garbage and still end in success.
-void ReadSystemParameters(ui::WindowOps& window) {
+void ReadSystemParameters(WindowOps& window) {
     bool allRead = true;
     for (int32_t n = 0; n < kParameterCount; ++n) {
         int32_t value = 0;
@@ -243,23 +325,13 @@ void ReadSystemParameters(ui::WindowOps& window) {
     s.updateStep = kStepEnterBootloaderForParameters;
 }
 
-// Before the area is erased, the values go to the disk, marked pending. Where
-// no records folder can be written the update goes on as it always did: its
-// log and its device traffic do not depend on the folder.
-void StartParameterStage(ui::WindowOps& window) {
-    if (s.serialNumber >= 0)
-        SavePendingParameters(static_cast<uint32_t>(s.serialNumber), s.parameterValues);
-    BuildSystemParameterImage(window);
-    s.updateStep = kStepWaitParameterStage;
-}
-
 // The saves and the parameter writes reached the device only when its
 // firmware answered from the first save to the end of the settle delay after
 // the writes: a negative save result, or a tick that saw the link down (or the
 // device anything but its running firmware) meanwhile, means they may not have
 // (the writes' own results say nothing: a library may return anything there).
 // Then the firmware is waited for and all of it repeated.
-bool SavingLost(ui::WindowOps& window, bool lost) {
+bool SavingLost(WindowOps& window, bool lost) {
     if (!lost) return false;
     window.AppendLogLine(L"Save ERROR: the device did not answer", LogColour::Red);
     ApplyRetryRule(kStepWaitFirmwareForSaving);
@@ -267,9 +339,14 @@ bool SavingLost(ui::WindowOps& window, bool lost) {
 }
 bool LinkSeenDown() { return s.linkState != kLinkFirmware; }
 
+// Either save of the device's parameters (module or user): device 0 in, the
+// result out.
+using SaveParametersFn = int32_t(QDX_CALL*)(int32_t device);
+static_assert(std::is_same_v<SaveParametersFn, device::SaveModuleParametersFn> &&
+              std::is_same_v<SaveParametersFn, device::SaveUserParametersFn>);
+
 // A save the device refuses (result 0) only leaves out its "Save OK".
-void Save(ui::WindowOps& window, const wchar_t* line, device::SaveUserParametersFn save,
-          Step next) {
+void Save(WindowOps& window, const wchar_t* line, SaveParametersFn save, Step next) {
     if (SavingLost(window, LinkSeenDown())) return;
     window.AppendLogLine(line, LogColour::Blue);
     const int32_t result = save(0);
@@ -278,9 +355,37 @@ void Save(ui::WindowOps& window, const wchar_t* line, device::SaveUserParameters
     s.updateStep = next;
 }
 
+// The last writes after the saves: the module parameters the update leaves
+// at 0. Then the firmware settles once more before the end.
+void ClearModuleParameters(WindowOps& window) {
+    if (SavingLost(window, LinkSeenDown())) return;
+    for (int32_t p = kFirstClearedModuleParameter; p <= kLastClearedModuleParameter; ++p)
+        device::Device().WriteModuleParameter(0, p, 0);
+    s.delayTicks = kSettleTicks;
+    s.updateStep = kStepSettleBeforeEnd;
+}
+
+void SettleBeforeEnd(WindowOps& window) {
+    if (!SavingLost(window, LinkSeenDown())) WaitForDelay(kStepEndOk);
+}
+
+void EndOk(WindowOps& window) {
+    // The tick's look at the device right after the delay counts too.
+    if (SavingLost(window, LinkSeenDown())) return;
+    window.AppendLogLine(L"", LogColour::Black);
+    window.AppendLogLine(L"QDX-Update OK", LogColour::Green);
+    End(window, true);
+}
+
+void EndWithError(WindowOps& window) {
+    window.AppendLogLine(L"", LogColour::Black);
+    window.AppendLogLine(L"QDX-Update ERROR", LogColour::Red);
+    End(window, false);
+}
+
 }  // namespace
 
-void UpdateSequenceStep(ui::WindowOps& window) {
+void UpdateSequenceStep(WindowOps& window) {
     device::DeviceLibrary& dev = device::Device();
     WatchDeviceAway(window);
     switch (s.updateStep) {
@@ -293,23 +398,10 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             StartStage(window, kBootloaderStage, kStepWaitBootloaderStage);
             break;
         case kStepWaitBootloaderStage:
-            if (WaitForWorker(kStepWaitBootloader)) s.updateStep = kStepRestartAfterBootloader;
+            WaitForStage(kStepWaitBootloader, kStepRestartAfterBootloader);
             break;
-        case kStepRestartAfterBootloader:
-            if (Restart()) s.restartState = kRestartSent;
-            s.updateStep = kStepWaitRestartAfterBootloader;
-            break;
-        case kStepWaitRestartAfterBootloader:
-            // Either mode is right here (the boot loader after a programmed one
-            // may find no firmware to start), so nothing is sent again.
-            if (s.linkState == kLinkFirmware && s.delayTicks == 0)
-                s.updateStep = kStepEnterBootloaderForFirmware;
-            // Back in the boot loader after the link was opened again, or without
-            // the link ever dropping: go on with the firmware either way.
-            if (s.restartState == kRestartInBootloader ||
-                (s.linkState == kLinkBootloader && s.delayTicks == 0))
-                s.updateStep = kStepWaitBootloaderForFirmware;
-            break;
+        case kStepRestartAfterBootloader: RestartAfterBootloader(); break;
+        case kStepWaitRestartAfterBootloader: WaitRestartAfterBootloader(); break;
         // Firmware.
         case kStepEnterBootloaderForFirmware:
             EnterBootloader(kStepWaitBootloaderForFirmware);
@@ -321,12 +413,11 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             StartStage(window, kFirmwareStage, kStepWaitFirmwareStage);
             break;
         case kStepWaitFirmwareStage:
-            if (WaitForWorker(kStepWaitBootloaderForFirmware))
-                s.updateStep = kStepRestartAfterFirmware;
+            WaitForStage(kStepWaitBootloaderForFirmware, kStepRestartAfterFirmware);
             break;
         case kStepRestartAfterFirmware:
-            RestartAndClearFile(window, kStepWaitFirmwareForParameters);
-            s.retryCount = 0;  // the parameter reads count their failures from here
+            // The parameter reads count their failures from here.
+            RestartForNextPart(window, kStepWaitFirmwareForParameters);
             break;
         // System parameters.
         case kStepWaitFirmwareForParameters: WaitForFirmware(window, kStepReadParameters); break;
@@ -337,16 +428,10 @@ void UpdateSequenceStep(ui::WindowOps& window) {
         case kStepWaitBootloaderForParameters:
             WaitForBootloader(window, kStepStartParameterStage);
             break;
-        case kStepStartParameterStage: StartParameterStage(window); break;
-        case kStepWaitParameterStage:
-            if (WaitForWorker(kStepWaitBootloaderForParameters)) {
-                if (s.serialNumber >= 0)
-                    ClearPendingParameters(static_cast<uint32_t>(s.serialNumber));
-                s.delayTicks = kSettleTicks;
-                s.retryCount = 0;
-                s.updateStep = kStepSettleBeforeInterpolator;
-            }
+        case kStepStartParameterStage:
+            StartStage(window, kParameterStage, kStepWaitParameterStage);
             break;
+        case kStepWaitParameterStage: WaitParameterStage(); break;
         // Interpolator configuration.
         // After the parameter stage the device is in its boot loader; a retry
         // may find it back in its firmware (it lost its power), which must
@@ -358,22 +443,20 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             StartStage(window, kInterpolatorStage, kStepWaitInterpolatorStage);
             break;
         case kStepWaitInterpolatorStage:
-            if (WaitForWorker(kStepSettleBeforeInterpolator))
-                s.updateStep = kStepRestartAfterInterpolator;
+            WaitForStage(kStepSettleBeforeInterpolator, kStepRestartAfterInterpolator);
             break;
         case kStepRestartAfterInterpolator:
-            RestartAndClearFile(window, kStepWaitFirmwareForFpga);
-            s.retryCount = 0;
+            RestartForNextPart(window, kStepWaitFirmwareForFpga);
             break;
         // FPGA configuration.
         case kStepWaitFirmwareForFpga: WaitForFirmware(window, kStepStartFpgaStage); break;
         case kStepStartFpgaStage: StartStage(window, kFpgaStage, kStepWaitFpgaStage); break;
         case kStepWaitFpgaStage:
-            if (WaitForWorker(kStepWaitFirmwareForFpga)) s.updateStep = kStepRestartAfterFpga;
+            WaitForStage(kStepWaitFirmwareForFpga, kStepRestartAfterFpga);
             break;
         case kStepRestartAfterFpga:
-            RestartAndClearFile(window, kStepWaitFirmwareForSaving);
-            s.retryCount = 0;  // the saves count their failures from here
+            // The saves count their failures from here.
+            RestartForNextPart(window, kStepWaitFirmwareForSaving);
             break;
         // Saving.
         case kStepWaitFirmwareForSaving: WaitForFirmware(window, kStepSaveModuleParameters); break;
@@ -385,27 +468,10 @@ void UpdateSequenceStep(ui::WindowOps& window) {
             Save(window, L"Save All User Parameter", dev.SaveUserParameters,
                  kStepClearModuleParameters);
             break;
-        case kStepClearModuleParameters:
-            if (SavingLost(window, LinkSeenDown())) break;
-            for (int32_t p = 230; p <= 238; ++p) dev.WriteModuleParameter(0, p, 0);
-            s.delayTicks = kSettleTicks;
-            s.updateStep = kStepSettleBeforeEnd;
-            break;
-        case kStepSettleBeforeEnd:
-            if (!SavingLost(window, LinkSeenDown())) WaitForDelay(kStepEndOk);
-            break;
-        case kStepEndOk:
-            // The tick's look at the device right after the delay counts too.
-            if (SavingLost(window, LinkSeenDown())) break;
-            window.AppendLogLine(L"", LogColour::Black);
-            window.AppendLogLine(L"QDX-Update OK", LogColour::Green);
-            End(window, true);
-            break;
-        case kStepEndWithError:
-            window.AppendLogLine(L"", LogColour::Black);
-            window.AppendLogLine(L"QDX-Update ERROR", LogColour::Red);
-            End(window, false);
-            break;
+        case kStepClearModuleParameters: ClearModuleParameters(window); break;
+        case kStepSettleBeforeEnd: SettleBeforeEnd(window); break;
+        case kStepEndOk: EndOk(window); break;
+        case kStepEndWithError: EndWithError(window); break;
         case kStepEndQuietly: End(window, false); break;
         default: s.updateStep = kStepIdle; break;
     }

@@ -17,6 +17,6 @@ inline constexpr int32_t kWrongModeTicks = 100;  // five seconds
 // device that has let three go by will not follow a fourth.
 inline constexpr int32_t kRequestRepeats = 2;
 
-void UpdateSequenceStep(ui::WindowOps& window);
+void UpdateSequenceStep(WindowOps& window);
 
 }  // namespace update

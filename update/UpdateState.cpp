@@ -27,14 +27,19 @@ void SharedText::SetObserver(std::function<void(const std::wstring&)> observer) 
     observer_ = std::move(observer);
 }
 
-void ResetUpdateState() {
-    for (int32_t& v : updateState.parameterValues) v = 0;
-    updateState.delayTicks = 0;
-    updateState.updateStep = kStepIdle;
-    updateState.retryCount = 0;
-    updateState.workerStatus.store(static_cast<int32_t>(WorkerStatus::Idle));
-    updateState.restartState = kRestartNone;
+void ResetSequence() {
     updateState.linkState = kLinkFirmware;
+    updateState.restartState = kRestartNone;
+    updateState.updateStep = kStepIdle;
+    updateState.delayTicks = 0;
+    updateState.retryCount = 0;
+    updateState.workerStatus.store(static_cast<int32_t>(WorkerStatus::Idle),
+                                   std::memory_order_release);
+}
+
+void ResetUpdateState() {
+    ResetSequence();
+    for (int32_t& v : updateState.parameterValues) v = 0;
     updateState.parameterImagePointer = nullptr;
     updateState.wrongModeTicks = 0;
     updateState.requestRepeats = 0;
@@ -55,6 +60,11 @@ bool ChangeWorkerStatus(WorkerStatus from, WorkerStatus to) {
     auto expected = static_cast<int32_t>(from);
     return updateState.workerStatus.compare_exchange_strong(
         expected, static_cast<int32_t>(to), std::memory_order_acq_rel, std::memory_order_acquire);
+}
+
+bool WorkerHoldsDevice() {
+    const WorkerStatus status = ReadWorkerStatus();
+    return status == WorkerStatus::Running || status == WorkerStatus::Note;
 }
 
 namespace {
@@ -92,6 +102,27 @@ void ApplyRetryRule(Step restartStep) {
     }
     updateState.delayTicks = kSettleTicks;
     updateState.updateStep = restartStep;
+}
+
+void StartRetryCount() { updateState.retryCount = 0; }
+
+void PollFoundAway(bool reopened) {
+    if (reopened && updateState.restartState == kRestartSent)
+        updateState.restartState = kRestartLinkOpened;
+    updateState.linkState = kLinkAway;
+}
+
+void PollFoundFirmware(uint32_t serial) {
+    updateState.serialNumber = serial;
+    updateState.linkState = kLinkFirmware;
+}
+
+bool PollFoundBootloader() {
+    if (updateState.restartState == kRestartLinkOpened)
+        updateState.restartState = kRestartInBootloader;
+    if (updateState.linkState == kLinkBootloader) return false;
+    updateState.linkState = kLinkBootloader;
+    return true;
 }
 
 void WorkerRunning(const std::wstring& progress) {

@@ -127,11 +127,18 @@ extern int32_t fileBootloaderVersion;
 
 // The values of a program start (used by tests between runs, too).
 void ResetUpdateState();
+// The part of them the window's start sets again: no update and no worker
+// runs, and the device is taken for running its firmware until a poll says
+// otherwise.
+void ResetSequence();
 
 // ---- the window thread's side ----
 WorkerStatus ReadWorkerStatus();
 // Compare-and-swap: true when the status was `from` and is now `to`.
 bool ChangeWorkerStatus(WorkerStatus from, WorkerStatus to);
+
+// True while a worker still calls the device library (its stage is not over).
+bool WorkerHoldsDevice();
 
 // Starts a worker: Running is set before the thread exists, so nothing sees
 // the Idle from before the start. A thread that cannot be created ends as
@@ -145,6 +152,16 @@ void StartWorker(Worker worker, int32_t argument);
 inline constexpr int32_t kRetryLimit = 10;
 inline constexpr int32_t kSettleTicks = 20;  // one second
 void ApplyRetryRule(Step restartStep);
+// A part of the update that retries on its own counts its failures from here.
+void StartRetryCount();
+
+// What the tick's poll of the device found; the sequence reads it as linkState
+// and, after the restart that follows the boot loader stage, restartState.
+// The version read failed (`reopened`: the link was opened again meanwhile).
+void PollFoundAway(bool reopened);
+void PollFoundFirmware(uint32_t serial);
+// True when the device was not seen in its boot loader by the poll before.
+bool PollFoundBootloader();
 
 // ---- the worker's side ----
 void WorkerRunning(const std::wstring& progress);

@@ -1,11 +1,12 @@
-// The five operations through which the window logic touches the window. The
-// Win32 dialog, the terminal and the headless test window each realize them.
+// The five operations through which the update and the window logic touch the
+// window. The Win32 dialog, the terminal and the headless test window each
+// realize them; the window logic knows them under its own names (ui/WindowPort.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace ui {
+namespace update {
 
 // Control identifiers of the main window.
 enum ControlId : int {
@@ -36,4 +37,4 @@ public:
     virtual void ClearLog() = 0;
 };
 
-}  // namespace ui
+}  // namespace update

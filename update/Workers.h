@@ -11,7 +11,8 @@
 
 namespace update {
 
-// Programs an update file into flash area 10, 9 or 3 (imageFileName names it).
+// Programs an update file into kBootloaderArea, kFirmwareArea or
+// kInterpolatorArea (imageFileName names it).
 int32_t FlashImageWorker(int32_t area);
 
 // The checks a worker makes of its opened file before it calls the device
@@ -48,10 +49,11 @@ FlashFailure EraseArea(const FlashArea& area, const FlashWording& wording);
 FlashFailure ProgramAreaPage(const FlashArea& area, uint32_t page, const FlashWording& wording);
 
 // The 2048-byte system parameter area with its checksum, rebuilt from
-// parameterValues; logs its line and starts ParameterImageWorker with 2.
+// parameterValues; logs its line and starts ParameterImageWorker with
+// kSystemParameterArea.
 inline constexpr int kSystemParameterImageSize = 2048;
 extern uint8_t systemParameterImage[kSystemParameterImageSize];
-void BuildSystemParameterImage(ui::WindowOps& window);
+void BuildSystemParameterImage(WindowOps& window);
 int32_t ParameterImageWorker(int32_t area);
 
 // Streams the FPGA configuration (imageFileName) to the JTAG programmer. The

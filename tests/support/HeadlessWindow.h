@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui/LogModel.h"
-#include "update/WindowOps.h"
+#include "ui/WindowPort.h"
 
 namespace ui {
 

@@ -14,8 +14,8 @@
 #include "ui/FlasherDlg.h"
 #include "ui/Shell.h"
 #include "ui/UpdateObserver.h"
+#include "ui/WindowPort.h"
 #include "ui/record/UpdateRecorder.h"
-#include "update/WindowOps.h"
 
 namespace ui::console {
 

@@ -269,7 +269,7 @@ void UpdateRecorder::UpdateStarted() {
         platform::FormatText(L"UTC offset: %ls\n", UtcOffset(clocks_.utcOffsetMinutes()).c_str());
     header += DescribeLibrary() + L"\n";
     header += platform::FormatText(L"Device at start: %ls\n", DeviceShown().c_str());
-    for (int row = 0; row < 4; ++row) header += DescribeFile(row) + L"\n";
+    for (int row = 0; row < update::kUpdateFileCount; ++row) header += DescribeFile(row) + L"\n";
     header += L"Log (seconds since the start, colour, line):";
     Write(header);
 }

@@ -15,7 +15,7 @@
 #include "platform/System.h"
 #include "platform/UserFiles.h"
 #include "ui/UpdateObserver.h"
-#include "update/WindowOps.h"
+#include "ui/WindowPort.h"
 
 namespace ui::record {
 

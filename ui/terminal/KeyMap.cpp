@@ -2,7 +2,7 @@
 
 #include <curses.h>
 
-#include "update/WindowOps.h"
+#include "ui/WindowPort.h"
 
 namespace ui::terminal {
 

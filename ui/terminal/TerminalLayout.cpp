@@ -1,6 +1,6 @@
 #include "ui/terminal/TerminalLayout.h"
 
-#include "update/WindowOps.h"
+#include "ui/WindowPort.h"
 
 namespace ui::terminal {
 

@@ -5,6 +5,7 @@
 
 #include "platform/UserFiles.h"
 #include "ui/win32/resource.h"
+#include "update/UpdateState.h"
 
 static_assert(IDC_EXIT == ui::exitButton && IDC_LINK_STATUS == ui::linkStatusField &&
                   IDC_LOG == ui::logList && IDC_RESTART == ui::restartButton &&
@@ -134,7 +135,7 @@ void CFlasherDlg::OnTimer() {
 // A shutdown or log-off would end the program in the middle of a write: while
 // a worker runs, Windows is told why it has to wait, and the query is refused.
 void CFlasherDlg::BlockShutdownWhileWorkerRuns() {
-    const bool busy = ui::WorkerHoldsDevice();
+    const bool busy = update::WorkerHoldsDevice();
     if (busy == blockingShutdown_) return;
     blockingShutdown_ = busy;
     if (busy)

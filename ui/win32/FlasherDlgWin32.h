@@ -7,11 +7,11 @@
 #include "ui/FlasherDlg.h"
 #include "ui/LogModel.h"
 #include "ui/Shell.h"
+#include "ui/WindowPort.h"
 #include "ui/record/UpdateRecorder.h"
 #include "ui/win32/ColorListBox.h"
 #include "ui/win32/LogMenu.h"
 #include "ui/win32/WinBase.h"
-#include "update/WindowOps.h"
 
 namespace win32 {
 
