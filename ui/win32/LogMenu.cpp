@@ -10,16 +10,6 @@
 namespace win32 {
 namespace {
 
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
 // The standard save dialog, suggesting "YYYYMMDD-HHMMSS-log.txt".
 bool StandardChooseFile(HWND owner, std::wstring& path) {
     const platform::LocalTime t = platform::LocalNow();
@@ -116,11 +106,12 @@ bool CLogMenu::OnCommand(WORD id) {
             const std::string folder = recorder_->folder();
             if (folder.empty() || !platform::MakeFolders(folder)) {
                 MessageBoxW(dialog_,
-                            (L"The records folder cannot be created: " + FromUtf8(folder)).c_str(),
+                            (L"The records folder cannot be created: " + platform::FromUtf8(folder))
+                                .c_str(),
                             L"QDX-Update", MB_OK | MB_ICONERROR);
                 return true;
             }
-            ShellExecuteW(dialog_, L"open", FromUtf8(folder).c_str(), nullptr, nullptr,
+            ShellExecuteW(dialog_, L"open", platform::FromUtf8(folder).c_str(), nullptr, nullptr,
                           SW_SHOWNORMAL);
             return true;
         }
@@ -128,7 +119,7 @@ bool CLogMenu::OnCommand(WORD id) {
             std::wstring text;
             for (const std::wstring& line : ui::record::HistoryLines(recorder_->folder(), 20))
                 text += line + L"\r\n";
-            if (text.empty()) text = L"No records in " + FromUtf8(recorder_->folder());
+            if (text.empty()) text = L"No records in " + platform::FromUtf8(recorder_->folder());
             MessageBoxW(dialog_, text.c_str(), L"Update History", MB_OK);
             return true;
         }
