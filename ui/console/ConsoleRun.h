@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "record/UpdateRecorder.h"
 #include "ui/FlasherDlg.h"
 #include "ui/Shell.h"
 #include "ui/UpdateObserver.h"
-#include "ui/record/UpdateRecorder.h"
 #include "update/WindowOps.h"
 
 namespace ui::console {

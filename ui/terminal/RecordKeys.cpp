@@ -1,7 +1,7 @@
 #include "ui/terminal/RecordKeys.h"
 
 #include "platform/Text.h"
-#include "ui/record/History.h"
+#include "record/History.h"
 
 namespace ui::terminal {
 RecordKeys::RecordKeys(CTerminalWindow& window, std::string folder)

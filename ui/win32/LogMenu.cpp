@@ -5,7 +5,7 @@
 
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
-#include "ui/record/History.h"
+#include "record/History.h"
 
 namespace win32 {
 namespace {
@@ -33,7 +33,7 @@ bool StandardChooseFile(HWND owner, std::wstring& path) {
 
 CLogMenu::CLogMenu() : chooseFile_(StandardChooseFile) {}
 
-void CLogMenu::Attach(HWND dialog, CListBoxBase& log, const ui::record::UpdateRecorder& recorder) {
+void CLogMenu::Attach(HWND dialog, CListBoxBase& log, const record::UpdateRecorder& recorder) {
     dialog_ = dialog;
     log_ = &log;
     recorder_ = &recorder;
@@ -117,7 +117,7 @@ bool CLogMenu::OnCommand(WORD id) {
         }
         case kHistory: {
             std::wstring text;
-            for (const std::wstring& line : ui::record::HistoryLines(recorder_->folder(), 20))
+            for (const std::wstring& line : record::HistoryLines(recorder_->folder(), 20))
                 text += line + L"\r\n";
             if (text.empty()) text = L"No records in " + platform::FromUtf8(recorder_->folder());
             MessageBoxW(dialog_, text.c_str(), L"Update History", MB_OK);
@@ -164,7 +164,7 @@ bool CLogMenu::SaveLines(const std::wstring& path, const std::vector<std::wstrin
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const std::string text = ui::record::LogText(lines, platform::kLineEnd);
+    const std::string text = record::LogText(lines, platform::kLineEnd);
     DWORD written = 0;
     const bool ok =
         WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&

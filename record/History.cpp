@@ -1,11 +1,11 @@
-#include "ui/record/History.h"
+#include "record/History.h"
 
 #include <algorithm>
 
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
 
-namespace ui::record {
+namespace record {
 namespace {
 
 // A record's name: "YYYYMMDD-HHMMSS-SERIAL.txt" (saved logs end in "-log.txt").
@@ -82,4 +82,4 @@ std::vector<std::wstring> HistoryLines(const std::string& folder, size_t count) 
     return lines;
 }
 
-}  // namespace ui::record
+}  // namespace record

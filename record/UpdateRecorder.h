@@ -17,7 +17,12 @@
 #include "ui/UpdateObserver.h"
 #include "update/WindowOps.h"
 
-namespace ui::record {
+namespace record {
+
+// The window port the recorder stands in front of, and what it is told.
+using ui::LogColour;
+using ui::UpdateObserver;
+using ui::WindowOps;
 
 struct Clocks {
     std::function<int64_t()> nowMs = platform::MonotonicMs;
@@ -97,4 +102,4 @@ std::string SaveLogLines(const std::string& folder, const std::vector<std::wstri
 // The log's lines as UTF-8 text, each ended by `lineEnd`.
 std::string LogText(const std::vector<std::wstring>& lines, const char* lineEnd);
 
-}  // namespace ui::record
+}  // namespace record

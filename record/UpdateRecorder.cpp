@@ -1,12 +1,12 @@
-#include "ui/record/UpdateRecorder.h"
+#include "record/UpdateRecorder.h"
 
 #include <vector>
 
 #include "device/DeviceLibrary.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "record/Sha256.h"
 #include "ui/Shell.h"
-#include "ui/record/Sha256.h"
 #include "update/Areas.h"
 #include "update/UpdateState.h"
 
@@ -14,8 +14,13 @@
 #define QDX_VERSION "0"
 #endif
 
-namespace ui::record {
+namespace record {
 namespace {
+
+namespace shell = ui::shell;
+using ui::firmwareVersionField;
+using ui::linkStatusField;
+using ui::serialNumberField;
 
 #if defined(_WIN32)
 constexpr const wchar_t* kSystem = L"Windows";
@@ -327,4 +332,4 @@ void UpdateRecorder::Write(const std::wstring& line) {
     }
 }
 
-}  // namespace ui::record
+}  // namespace record
