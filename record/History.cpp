@@ -4,59 +4,25 @@
 
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
+#include "record/RecordFormat.h"
 
 namespace record {
 namespace {
-
-// A record's name: "YYYYMMDD-HHMMSS-SERIAL.txt" (saved logs end in "-log.txt").
-bool IsRecordName(const std::string& name) {
-    if (name.size() < 20 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
-    if (name.size() >= 8 && name.compare(name.size() - 8, 8, "-log.txt") == 0) return false;
-    for (size_t i = 0; i < 15; ++i) {
-        const bool digit = name[i] >= '0' && name[i] <= '9';
-        if (i == 8 ? name[i] != '-' : !digit) return false;
-    }
-    return name[15] == '-';
-}
-
-std::string After(const std::string& text, const std::string& key) {
-    const size_t at = text.find("\n" + key);
-    if (at == std::string::npos) return {};
-    const size_t start = at + 1 + key.size();
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string value = text.substr(start, end - start);
-    if (!value.empty() && value.back() == '\r') value.pop_back();
-    return value;
-}
-
-// The value of a field as the window shows it ("Serial Number: 1A2B3") within
-// a "Device at ..." line.
-std::string FieldValue(const std::string& device, const std::string& label) {
-    const size_t at = device.find(label);
-    if (at == std::string::npos) return {};
-    const size_t start = at + label.size();
-    const size_t end = device.find(" |", start);
-    std::string value =
-        device.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-    return value;
-}
 
 std::string OrQuestion(const std::string& value) { return value.empty() ? "?" : value; }
 
 }  // namespace
 
 std::wstring HistoryLine(const std::string& record) {
-    if (record.compare(0, 17, "QDX-Update record") != 0) return {};
-    const std::string start = After(record, "Device at start: ");
-    const std::string end = After(record, "Device at end: ");
-    const std::string result = After(record, "Result: ");
-    const std::string duration = After(record, "Duration: ");
-    const std::string line = OrQuestion(After(record, "Started: ")) + "  " +
-                             OrQuestion(FieldValue(start, "Serial Number:")) + "  " +
-                             OrQuestion(FieldValue(start, "Firmw. Version:")) + " -> " +
-                             OrQuestion(FieldValue(end, "Firmw. Version:")) + "  " +
+    if (record.rfind(kRecordTitle, 0) != 0) return {};
+    const std::string start = KeyValue(record, kDeviceAtStartKey);
+    const std::string end = KeyValue(record, kDeviceAtEndKey);
+    const std::string result = KeyValue(record, kResultKey);
+    const std::string duration = KeyValue(record, kDurationKey);
+    const std::string line = OrQuestion(KeyValue(record, kStartedKey)) + "  " +
+                             OrQuestion(FieldValue(start, kSerialNumberLabel)) + "  " +
+                             OrQuestion(FieldValue(start, kFirmwareVersionLabel)) + " -> " +
+                             OrQuestion(FieldValue(end, kFirmwareVersionLabel)) + "  " +
                              (result.empty() ? "no end" : result) + "  " +
                              (duration.empty() ? "-" : duration);
     std::wstring wide;

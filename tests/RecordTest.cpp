@@ -10,6 +10,7 @@
 
 #include "platform/Text.h"
 #include "record/History.h"
+#include "record/RecordFormat.h"
 #include "record/Sha256.h"
 #include "record/UpdateRecorder.h"
 #include "simulator/Samples.h"
@@ -466,6 +467,51 @@ TEST(Record, SavedLogHoldsTheShownLinesAsUtf8) {
         << "a second save in the same second gets a name of its own";
     EXPECT_EQ(record::SaveLogLines((fs::path(path) / "x").string(), lines, {2026, 1, 2, 3, 4, 5}),
               "");
+}
+
+// Save As: the chosen file is replaced as a whole, and a file that cannot
+// be written leaves what is there as it was and nothing beside it.
+TEST(Record, SaveLogAsReplacesTheChosenFileWhole) {
+    testing_support::TempFolder folder;
+    const std::string path = (folder.path() / "chosen.txt").string();
+    std::ofstream(path) << "an older file, longer than the log that replaces it\n";
+    ASSERT_TRUE(record::SaveLogAs(path, {L"Start Update", L"\u20ac"}));
+    std::string text;
+    ASSERT_TRUE(platform::ReadFileText(path, text, 1000));
+    EXPECT_EQ(text, "Start Update\n\xe2\x82\xac\n");
+
+    const fs::path inTheWay = folder.path() / "a-folder.txt";
+    fs::create_directory(inTheWay);
+    EXPECT_FALSE(record::SaveLogAs(inTheWay.string(), {L"x"}));
+    EXPECT_FALSE(record::SaveLogAs((folder.path() / "missing" / "x.txt").string(), {L"x"}));
+    EXPECT_TRUE(fs::is_directory(inTheWay));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a-folder.txt", "chosen.txt"}));
+}
+
+// The names the recorder and Save give are the ones the history takes for a
+// record's, or not.
+TEST(Record, FileNamesAreReadBackAsWritten) {
+    const platform::LocalTime t{2026, 12, 11, 14, 30, 12};
+    const struct {
+        std::string name;
+        bool isRecord;
+    } cases[] = {
+        {record::RecordStem(t, L"Serial Number: 1A2B") + record::kFileEnding, true},
+        {record::RecordStem(t, L"Serial Number:") + record::kFileEnding, true},
+        {record::RecordStem(t, L"Serial Number: 1A2B") + "-2" + record::kFileEnding, true},
+        {record::SavedLogStem(t) + record::kFileEnding, false},
+        {record::SavedLogStem(t) + "-2" + record::kFileEnding, false},
+        {record::RecordStem(t, L"Serial Number: 1A2B") + ".log", false},
+        {"parameters-1A2B.txt", false},
+    };
+    EXPECT_EQ(cases[0].name, "20261211-143012-1A2B.txt");
+    EXPECT_EQ(cases[1].name, "20261211-143012-unknown.txt");
+    EXPECT_EQ(cases[3].name, "20261211-143012-log.txt");
+    for (const auto& c : cases) EXPECT_EQ(record::IsRecordName(c.name), c.isRecord) << c.name;
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ void RecordKeys::SaveLog() {
         return;
     }
     const platform::LocalTime now = platform::LocalNow();
-    std::vector<std::wstring> lines = recorder_.SavedLogHeader(now);
-    for (const LogLine& line : window_.log().lines()) lines.push_back(line.text);
-    const std::string path = record::SaveLogLines(recorder_.folder(), lines, now);
+    std::vector<std::wstring> shown;
+    for (const LogLine& line : window_.log().lines()) shown.push_back(line.text);
+    const std::string path =
+        record::SaveLogLines(recorder_.folder(), recorder_.SavedLog(shown, now), now);
     window_.SetFooterNote(
         path.empty() ? platform::FormatText(L"Log not saved: %ls cannot be written",
                                             platform::FromUtf8(recorder_.folder()).c_str())

@@ -12,9 +12,8 @@ namespace {
 
 // The standard save dialog, suggesting "YYYYMMDD-HHMMSS-log.txt".
 bool StandardChooseFile(HWND owner, std::wstring& path) {
-    const platform::LocalTime t = platform::LocalNow();
-    std::wstring name = platform::FormatText(L"%04d%02d%02d-%02d%02d%02d-log.txt", t.year, t.month,
-                                             t.day, t.hour, t.minute, t.second);
+    std::wstring name =
+        platform::FromUtf8(record::SavedLogStem(platform::LocalNow()) + record::kFileEnding);
     name.resize(MAX_PATH, L'\0');
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -155,22 +154,11 @@ bool CLogMenu::CopyToClipboard() const {
 }
 
 std::vector<std::wstring> CLogMenu::WithHeader(const std::vector<std::wstring>& lines) const {
-    std::vector<std::wstring> all = recorder_->SavedLogHeader(platform::LocalNow());
-    all.insert(all.end(), lines.begin(), lines.end());
-    return all;
+    return recorder_->SavedLog(lines, platform::LocalNow());
 }
 
 bool CLogMenu::SaveLines(const std::wstring& path, const std::vector<std::wstring>& lines) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const std::string text = record::LogText(lines, platform::kLineEnd);
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-        written == text.size();
-    CloseHandle(file);
-    return ok;
+    return record::SaveLogAs(platform::ToUtf8(path), lines);
 }
 
 }  // namespace win32
