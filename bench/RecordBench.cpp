@@ -6,16 +6,16 @@
 #include <filesystem>
 #include <vector>
 
+#include "record/Sha256.h"
+#include "record/UpdateRecorder.h"
 #include "tests/Harness.h"
-#include "ui/record/Sha256.h"
-#include "ui/record/UpdateRecorder.h"
 
 namespace {
 
 void BM_Sha256(benchmark::State& state) {
     const std::vector<uint8_t> data(1 << 20, 0x5A);
     for (auto _ : state) {
-        ui::record::Sha256 hash;
+        record::Sha256 hash;
         hash.Add(data.data(), data.size());
         benchmark::DoNotOptimize(hash.FinishHex());
     }
@@ -32,8 +32,8 @@ void BM_RecordStart(benchmark::State& state) {
     ui::HeadlessWindow window;
     int n = 0;
     for (auto _ : state) {
-        ui::record::UpdateRecorder recorder(window,
-                                            (folder.path() / ("r" + std::to_string(++n))).string());
+        record::UpdateRecorder recorder(window,
+                                        (folder.path() / ("r" + std::to_string(++n))).string());
         recorder.UpdateStarted();
         state.PauseTiming();
         recorder.UpdateEnded(true);
@@ -47,7 +47,7 @@ void BM_RecordLine(benchmark::State& state) {
     testing_support::TempFolder folder;
     samples::WriteAll(folder.path().string());
     ui::HeadlessWindow window;
-    ui::record::UpdateRecorder recorder(window, (folder.path() / "records").string());
+    record::UpdateRecorder recorder(window, (folder.path() / "records").string());
     recorder.UpdateStarted();
     for (auto _ : state)
         recorder.AppendLogLine(L"Programming BIN-File Encrypted: QDX140-FW2500.Bic",

@@ -2,29 +2,11 @@
 
 #include <cwchar>
 
+#include "platform/Text.h"
 #include "platform/UserFiles.h"
 
 namespace platform {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(const wchar_t* wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return std::string();
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-    out.resize(static_cast<size_t>(n - 1));
-    return out;
-}
 
 bool IsFolder(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -37,17 +19,17 @@ std::string RecordsFolder() {
     wchar_t local[MAX_PATH];
     const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return std::string();
-    return Utf8(local) + "\\QDX-Update\\records";
+    return ToUtf8(local) + "\\QDX-Update\\records";
 }
 
 std::string CurrentFolder() {
     wchar_t cwd[MAX_PATH];
     const DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
-    return n == 0 || n >= MAX_PATH ? std::string() : Utf8(cwd);
+    return n == 0 || n >= MAX_PATH ? std::string() : ToUtf8(cwd);
 }
 
 bool MakeFolders(const std::string& path) {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = FromUtf8(path);
     if (wide.empty()) return false;
     for (size_t sep = wide.find_first_of(L"\\/", 3);; sep = wide.find_first_of(L"\\/", sep + 1)) {
         const std::wstring part = wide.substr(0, sep);
@@ -61,11 +43,11 @@ bool MakeFolders(const std::string& path) {
 std::vector<std::string> ListFiles(const std::string& folder) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(Wide(JoinPath(folder, "*")).c_str(), &found);
+    HANDLE find = FindFirstFileW(FromUtf8(JoinPath(folder, "*")).c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return names;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-            names.push_back(Utf8(found.cFileName));
+            names.push_back(ToUtf8(found.cFileName));
     } while (FindNextFileW(find, &found));
     FindClose(find);
     return names;
@@ -73,7 +55,7 @@ std::vector<std::string> ListFiles(const std::string& folder) {
 
 bool ReadFileText(const std::string& path, std::string& text, size_t limit) {
     text.clear();
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE h = CreateFileW(FromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     char buffer[16384];
@@ -86,12 +68,12 @@ bool ReadFileText(const std::string& path, std::string& text, size_t limit) {
 }
 
 bool RenameOver(const std::string& from, const std::string& to) {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+    return MoveFileExW(FromUtf8(from).c_str(), FromUtf8(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool RemoveFile(const std::string& path) {
-    return DeleteFileW(Wide(path).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
+    return DeleteFileW(FromUtf8(path).c_str()) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -109,8 +91,8 @@ int64_t MonotonicMs() { return static_cast<int64_t>(GetTickCount64()); }
 bool LineFile::Create(const std::string& path) {
     Close();
     // Others may read the record while it is written.
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(FromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     handle_ = reinterpret_cast<intptr_t>(h);
     return true;

@@ -9,11 +9,11 @@
 #include <sstream>
 
 #include "platform/Text.h"
+#include "record/UpdateRecorder.h"
 #include "tests/CompleteUpdateLog.h"
 #include "tests/Harness.h"
 #include "ui/Shell.h"
 #include "ui/console/ConsoleRun.h"
-#include "ui/record/UpdateRecorder.h"
 
 namespace {
 

@@ -9,12 +9,13 @@
 #include <sstream>
 
 #include "platform/Text.h"
+#include "record/History.h"
+#include "record/RecordFormat.h"
+#include "record/Sha256.h"
+#include "record/UpdateRecorder.h"
 #include "simulator/Samples.h"
 #include "tests/CompleteUpdateLog.h"
 #include "tests/Harness.h"
-#include "ui/record/History.h"
-#include "ui/record/Sha256.h"
-#include "ui/record/UpdateRecorder.h"
 
 using testing_support::Harness;
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Hash(const std::string& data, size_t piece) {
-    ui::record::Sha256 hash;
+    record::Sha256 hash;
     for (size_t at = 0; at < data.size(); at += piece)
         hash.Add(data.data() + at, std::min(piece, data.size() - at));
     return hash.FinishHex();
@@ -61,14 +62,14 @@ TEST(Sha256, StandardVectorsInPiecesOfEverySize) {
 struct Recorded {
     explicit Recorded(Harness& h, std::string folder)
         : recorder(h.window, std::move(folder),
-                   ui::record::Clocks{[] { return sim::Instance().NowUs() / 1000; },
-                                      [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; },
-                                      [] { return -(4 * 60 + 30); }}),
+                   record::Clocks{[] { return sim::Instance().NowUs() / 1000; },
+                                  [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; },
+                                  [] { return -(4 * 60 + 30); }}),
           logic(recorder) {
         logic.SetObserver(&recorder);
         logic.OnInitDialog();
     }
-    ui::record::UpdateRecorder recorder;
+    record::UpdateRecorder recorder;
     ui::CFlasherDlg logic;
 };
 
@@ -158,7 +159,7 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
         std::string bytes;
         ASSERT_TRUE(platform::ReadFileText(file, bytes, 1u << 30)) << library;
         EXPECT_GT(bytes.size(), 0u);
-        ui::record::Sha256 hash;
+        record::Sha256 hash;
         hash.Add(bytes.data(), bytes.size());
         EXPECT_EQ(library, file + " | " + std::to_string(bytes.size()) + " bytes | SHA-256 " +
                                hash.FinishHex());
@@ -174,7 +175,7 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
     const char* versions[] = {"0602", "2500", "0005", "0010"};
     for (int i = 0; i < 4; ++i) {
         const std::vector<uint8_t> bytes = samples::FileBytes(kinds[i]);
-        ui::record::Sha256 hash;
+        record::Sha256 hash;
         hash.Add(bytes.data(), bytes.size());
         EXPECT_EQ(
             std::string("File: ") + names[i] + Value(record, std::string("File: ") + names[i]),
@@ -205,7 +206,7 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
     EXPECT_NE(end.find("Firmw. Version: 2.5.0.0"), std::string::npos) << end;
     EXPECT_EQ(record.back().compare(0, 15, "Device at end: "), 0) << "nothing after the end";
 
-    EXPECT_EQ(ui::record::HistoryLines(folder, 10),
+    EXPECT_EQ(record::HistoryLines(folder, 10),
               std::vector<std::wstring>{L"2026-12-11 14:30:12  1A2B  " + firmwareBefore.substr(16) +
                                         L" -> 2.5.0.0  OK  " +
                                         platform::Widen(Value(record, "Duration: ").c_str())});
@@ -428,12 +429,12 @@ TEST(Record, TheHistoryShowsTheNewestRecordsAndOnesCutShort) {
     write("20261211-110000-log.txt", "a saved log, not a record\n");
     write("20261209-080000-1A2B.txt", "not a record\n");
     write("notes.txt", "QDX-Update record\n");
-    EXPECT_EQ(ui::record::HistoryLines(folder.path().string(), 10),
+    EXPECT_EQ(record::HistoryLines(folder.path().string(), 10),
               (std::vector<std::wstring>{
                   L"2026-12-11 10:00:00  ?  0.6.0.2 -> ?  no end  -",
                   L"2026-12-10 09:00:00  1A2B  2.4.0.0 -> 0.6.0.2  ERROR  3.000 s"}));
-    EXPECT_EQ(ui::record::HistoryLines(folder.path().string(), 1).size(), 1u);
-    EXPECT_TRUE(ui::record::HistoryLines((folder.path() / "missing").string(), 10).empty());
+    EXPECT_EQ(record::HistoryLines(folder.path().string(), 1).size(), 1u);
+    EXPECT_TRUE(record::HistoryLines((folder.path() / "missing").string(), 10).empty());
 }
 
 // A saved or copied log starts with what tells it from any other: the tool's
@@ -454,19 +455,63 @@ TEST(Record, SavedLogHoldsTheShownLinesAsUtf8) {
     testing_support::TempFolder folder;
     const std::string target = (folder.path() / "new" / "records").string();
     const std::vector<std::wstring> lines = {L"Start Update", L"", L"Gr\u00fc\u00dfe \u20ac"};
-    const std::string path = ui::record::SaveLogLines(target, lines, {2026, 1, 2, 3, 4, 5});
+    const std::string path = record::SaveLogLines(target, lines, {2026, 1, 2, 3, 4, 5});
     EXPECT_EQ(path, target + "/20260102-030405-log.txt");
     std::string text;
     ASSERT_TRUE(platform::ReadFileText(path, text, 1000));
     EXPECT_EQ(text,
               "Start Update\n\nGr\xc3\xbc\xc3\x9f"
               "e \xe2\x82\xac\n");
-    EXPECT_EQ(ui::record::SaveLogLines(target, lines, {2026, 1, 2, 3, 4, 5}),
+    EXPECT_EQ(record::SaveLogLines(target, lines, {2026, 1, 2, 3, 4, 5}),
               target + "/20260102-030405-log-2.txt")
         << "a second save in the same second gets a name of its own";
-    EXPECT_EQ(
-        ui::record::SaveLogLines((fs::path(path) / "x").string(), lines, {2026, 1, 2, 3, 4, 5}),
-        "");
+    EXPECT_EQ(record::SaveLogLines((fs::path(path) / "x").string(), lines, {2026, 1, 2, 3, 4, 5}),
+              "");
+}
+
+// Save As: the chosen file is replaced as a whole, and a file that cannot
+// be written leaves what is there as it was and nothing beside it.
+TEST(Record, SaveLogAsReplacesTheChosenFileWhole) {
+    testing_support::TempFolder folder;
+    const std::string path = (folder.path() / "chosen.txt").string();
+    std::ofstream(path) << "an older file, longer than the log that replaces it\n";
+    ASSERT_TRUE(record::SaveLogAs(path, {L"Start Update", L"\u20ac"}));
+    std::string text;
+    ASSERT_TRUE(platform::ReadFileText(path, text, 1000));
+    EXPECT_EQ(text, "Start Update\n\xe2\x82\xac\n");
+
+    const fs::path inTheWay = folder.path() / "a-folder.txt";
+    fs::create_directory(inTheWay);
+    EXPECT_FALSE(record::SaveLogAs(inTheWay.string(), {L"x"}));
+    EXPECT_FALSE(record::SaveLogAs((folder.path() / "missing" / "x.txt").string(), {L"x"}));
+    EXPECT_TRUE(fs::is_directory(inTheWay));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a-folder.txt", "chosen.txt"}));
+}
+
+// The names the recorder and Save give are the ones the history takes for a
+// record's, or not.
+TEST(Record, FileNamesAreReadBackAsWritten) {
+    const platform::LocalTime t{2026, 12, 11, 14, 30, 12};
+    const struct {
+        std::string name;
+        bool isRecord;
+    } cases[] = {
+        {record::RecordStem(t, L"Serial Number: 1A2B") + record::kFileEnding, true},
+        {record::RecordStem(t, L"Serial Number:") + record::kFileEnding, true},
+        {record::RecordStem(t, L"Serial Number: 1A2B") + "-2" + record::kFileEnding, true},
+        {record::SavedLogStem(t) + record::kFileEnding, false},
+        {record::SavedLogStem(t) + "-2" + record::kFileEnding, false},
+        {record::RecordStem(t, L"Serial Number: 1A2B") + ".log", false},
+        {"parameters-1A2B.txt", false},
+    };
+    EXPECT_EQ(cases[0].name, "20261211-143012-1A2B.txt");
+    EXPECT_EQ(cases[1].name, "20261211-143012-unknown.txt");
+    EXPECT_EQ(cases[3].name, "20261211-143012-log.txt");
+    for (const auto& c : cases) EXPECT_EQ(record::IsRecordName(c.name), c.isRecord) << c.name;
 }
 
 }  // namespace

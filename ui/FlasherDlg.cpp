@@ -2,6 +2,7 @@
 
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
+#include "record/RecordFormat.h"
 #include "update/DeviceParameters.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateState.h"
@@ -22,8 +23,8 @@ bool CFlasherDlg::OnInitDialog(const std::function<void()>& startTimer) {
     const int32_t opened = device::Device().OpenLink();
     window_.SetFieldText(linkStatusField,
                          opened > 0 ? L"USB Interface: Ready" : L"USB Interface: ERROR");
-    window_.SetFieldText(firmwareVersionField, L"Firmw. Version:");
-    window_.SetFieldText(serialNumberField, L"Serial Number:");
+    window_.SetFieldText(firmwareVersionField, record::kFirmwareVersionLabel);
+    window_.SetFieldText(serialNumberField, record::kSerialNumberLabel);
     window_.EnableControl(restartButton, false);
     window_.EnableControl(infoButton, false);
     window_.EnableControl(updateButton, false);
@@ -74,18 +75,19 @@ void CFlasherDlg::Poll() {
             dev.CloseLink();
             update::displayText = platform::FormatText(L"USB Interface: ERROR %d", version);
             window_.SetFieldText(linkStatusField, update::displayText);
-            window_.SetFieldText(firmwareVersionField, L"Firmw. Version:");
+            window_.SetFieldText(firmwareVersionField, record::kFirmwareVersionLabel);
             window_.EnableControl(infoButton, false);
             window_.EnableControl(updateButton, false);
         }
         update::PollFoundAway(reopened);
         return;
     }
-    update::displayText = platform::FormatText(L"Firmw. Version: %X.%X.%X.%X", a, b, c, d);
+    update::displayText =
+        platform::FormatText(L"%ls %X.%X.%X.%X", record::kFirmwareVersionLabel, a, b, c, d);
     window_.SetFieldText(firmwareVersionField, update::displayText);
     uint32_t serial = 0;
     if (dev.ReadSerialNumber(0, &serial) == 1) {
-        update::displayText = platform::FormatText(L"Serial Number: %X", serial);
+        update::displayText = platform::FormatText(L"%ls %X", record::kSerialNumberLabel, serial);
         window_.SetFieldText(serialNumberField, update::displayText);
         update::PollFoundFirmware(serial);
         if (s.updateStep == update::kStepIdle) {

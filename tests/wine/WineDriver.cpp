@@ -787,12 +787,29 @@ void RunRecord() {
             [&] { return program.LogCount() > 0 && program.Log().back().text == L"QDX-Update OK"; },
             180000, "\"QDX-Update OK\""))
         return;
-    std::wstring name;
-    for (const std::wstring& file : FilesIn(folder))
-        if (std::find(before.begin(), before.end(), file) == before.end()) name = file;
-    if (name.size() != 24 || name.compare(15, 9, L"-1A2B.txt") != 0) {
-        Fail("no new record \"YYYYMMDD-HHMMSS-1A2B.txt\" in %s (found \"%s\")",
-             Narrow(folder).c_str(), Narrow(name).c_str());
+    // The folder also keeps the device's parameters ("parameters-1A2B.txt"),
+    // and a listing comes in no particular order: the record is the new file
+    // named like one.
+    const auto digits = [](const std::wstring& text, size_t from, size_t to) {
+        return std::all_of(text.begin() + static_cast<ptrdiff_t>(from),
+                           text.begin() + static_cast<ptrdiff_t>(to),
+                           [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    };
+    const auto recordName = [&](const std::wstring& file) {
+        return file.size() == 24 && file.compare(15, 9, L"-1A2B.txt") == 0 && file[8] == L'-' &&
+               digits(file, 0, 8) && digits(file, 9, 15);
+    };
+    std::wstring name, others;
+    for (const std::wstring& file : FilesIn(folder)) {
+        if (std::find(before.begin(), before.end(), file) != before.end()) continue;
+        if (recordName(file))
+            name = file;
+        else
+            others += L" " + file;
+    }
+    if (name.empty()) {
+        Fail("no new record \"YYYYMMDD-HHMMSS-1A2B.txt\" in %s (new files:%s)",
+             Narrow(folder).c_str(), Narrow(others).c_str());
         return;
     }
     std::vector<std::string> record = FileLines(folder + L"\\" + name);
@@ -820,8 +837,16 @@ void RunRecord() {
             Fail("the record lacks \"%s\"", line.c_str());
     };
     has("Device at start: USB Interface: Ready | Firmw. Version: 2.4.0.0 | Serial Number: 1A2B");
-    // Where and by whom it ran, and the library it used.
-    const std::string here = Narrow(CurrentFolder());
+    // Where and by whom it ran, and the library it used. The case's folder has
+    // a character beyond U+FFFF in its name (run-case.sh): written as the
+    // surrogate pair's two halves it would show as two U+FFFD.
+    const std::wstring folderName = CurrentFolder();
+    if (std::adjacent_find(folderName.begin(), folderName.end(), [](wchar_t a, wchar_t b) {
+            return a >= 0xD800 && a < 0xDC00 && b >= 0xDC00 && b <= 0xDFFF;
+        }) == folderName.end())
+        Fail("the case runs in \"%s\", a folder without a character beyond U+FFFF",
+             Narrow(folderName).c_str());
+    const std::string here = Narrow(folderName);
     has("Working folder: " + here);
     has("Program: " + here + "\\QDX-Update.exe");
     const auto starts = [&](const std::string& prefix) -> std::string {

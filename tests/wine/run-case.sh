@@ -40,6 +40,9 @@ for f in "${files[@]}"; do
 done
 
 folder=$work/$arch/$case
+# The record case runs in a folder whose name holds a character beyond U+FFFF
+# (two UTF-16 units in Windows' wide text): the record must name it whole.
+[ "$case" = record ] && folder+=-$(printf '\xf0\x9d\x84\x9e')
 rm -rf "$folder"
 mkdir -p "$folder"
 cp "${files[@]}" "$folder/"

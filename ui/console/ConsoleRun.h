@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "record/UpdateRecorder.h"
 #include "ui/FlasherDlg.h"
 #include "ui/Shell.h"
 #include "ui/UpdateObserver.h"
 #include "ui/WindowPort.h"
-#include "ui/record/UpdateRecorder.h"
 
 namespace ui::console {
 

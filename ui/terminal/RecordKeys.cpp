@@ -1,20 +1,9 @@
 #include "ui/terminal/RecordKeys.h"
 
-#include "platform/File.h"
 #include "platform/Text.h"
-#include "ui/record/History.h"
+#include "record/History.h"
 
 namespace ui::terminal {
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
-    // The records folder comes from the environment; show its bytes as the
-    // locale reads them.
-    return platform::AnsiToWide(utf8.c_str());
-}
-
-}  // namespace
-
 RecordKeys::RecordKeys(CTerminalWindow& window, std::string folder)
     : window_(window), recorder_(window, std::move(folder)) {}
 
@@ -24,20 +13,21 @@ void RecordKeys::SaveLog() {
         return;
     }
     const platform::LocalTime now = platform::LocalNow();
-    std::vector<std::wstring> lines = recorder_.SavedLogHeader(now);
-    for (const LogLine& line : window_.log().lines()) lines.push_back(line.text);
-    const std::string path = record::SaveLogLines(recorder_.folder(), lines, now);
-    window_.SetFooterNote(path.empty()
-                              ? platform::FormatText(L"Log not saved: %ls cannot be written",
-                                                     Wide(recorder_.folder()).c_str())
-                              : platform::FormatText(L"Log saved: %ls", Wide(path).c_str()));
+    std::vector<std::wstring> shown;
+    for (const LogLine& line : window_.log().lines()) shown.push_back(line.text);
+    const std::string path =
+        record::SaveLogLines(recorder_.folder(), recorder_.SavedLog(shown, now), now);
+    window_.SetFooterNote(
+        path.empty() ? platform::FormatText(L"Log not saved: %ls cannot be written",
+                                            platform::FromUtf8(recorder_.folder()).c_str())
+                     : platform::FormatText(L"Log saved: %ls", platform::FromUtf8(path).c_str()));
 }
 
 void RecordKeys::ShowHistory() {
     std::vector<std::wstring> lines = record::HistoryLines(recorder_.folder(), 50);
     if (lines.empty())
-        lines.push_back(
-            platform::FormatText(L"No records in %ls", Wide(recorder_.folder()).c_str()));
+        lines.push_back(platform::FormatText(L"No records in %ls",
+                                             platform::FromUtf8(recorder_.folder()).c_str()));
     window_.ShowHistory(lines);
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ui/record/UpdateRecorder.h"
+#include "record/UpdateRecorder.h"
 #include "ui/terminal/TerminalWindow.h"
 
 namespace ui::terminal {

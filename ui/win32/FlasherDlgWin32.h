@@ -4,11 +4,11 @@
 // and passes the messages on.
 #pragma once
 
+#include "record/UpdateRecorder.h"
 #include "ui/FlasherDlg.h"
 #include "ui/LogModel.h"
 #include "ui/Shell.h"
 #include "ui/WindowPort.h"
-#include "ui/record/UpdateRecorder.h"
 #include "ui/win32/ColorListBox.h"
 #include "ui/win32/LogMenu.h"
 #include "ui/win32/WinBase.h"
@@ -53,7 +53,7 @@ public:
     HICON icon() const { return icon_; }
     CColorListBox& logList() { return logList_; }
     CLogMenu& logMenu() { return logMenu_; }
-    const ui::record::UpdateRecorder& recorder() const { return recorder_; }
+    const record::UpdateRecorder& recorder() const { return recorder_; }
 
 protected:
     BOOL OnInitDialog() override;
@@ -75,7 +75,7 @@ private:
 
     HICON icon_;
     CColorListBox logList_;
-    ui::record::UpdateRecorder recorder_;  // the logic writes through it
+    record::UpdateRecorder recorder_;  // the logic writes through it
     CLogMenu logMenu_;
     ui::CFlasherDlg logic_;
     ui::shell::CloseControl end_;    // the requests to close and the quit-now question

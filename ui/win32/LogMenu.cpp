@@ -5,26 +5,15 @@
 
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
-#include "ui/record/History.h"
+#include "record/History.h"
 
 namespace win32 {
 namespace {
 
-std::wstring FromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
 // The standard save dialog, suggesting "YYYYMMDD-HHMMSS-log.txt".
 bool StandardChooseFile(HWND owner, std::wstring& path) {
-    const platform::LocalTime t = platform::LocalNow();
-    std::wstring name = platform::FormatText(L"%04d%02d%02d-%02d%02d%02d-log.txt", t.year, t.month,
-                                             t.day, t.hour, t.minute, t.second);
+    std::wstring name =
+        platform::FromUtf8(record::SavedLogStem(platform::LocalNow()) + record::kFileEnding);
     name.resize(MAX_PATH, L'\0');
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
@@ -43,7 +32,7 @@ bool StandardChooseFile(HWND owner, std::wstring& path) {
 
 CLogMenu::CLogMenu() : chooseFile_(StandardChooseFile) {}
 
-void CLogMenu::Attach(HWND dialog, CListBoxBase& log, const ui::record::UpdateRecorder& recorder) {
+void CLogMenu::Attach(HWND dialog, CListBoxBase& log, const record::UpdateRecorder& recorder) {
     dialog_ = dialog;
     log_ = &log;
     recorder_ = &recorder;
@@ -116,19 +105,20 @@ bool CLogMenu::OnCommand(WORD id) {
             const std::string folder = recorder_->folder();
             if (folder.empty() || !platform::MakeFolders(folder)) {
                 MessageBoxW(dialog_,
-                            (L"The records folder cannot be created: " + FromUtf8(folder)).c_str(),
+                            (L"The records folder cannot be created: " + platform::FromUtf8(folder))
+                                .c_str(),
                             L"QDX-Update", MB_OK | MB_ICONERROR);
                 return true;
             }
-            ShellExecuteW(dialog_, L"open", FromUtf8(folder).c_str(), nullptr, nullptr,
+            ShellExecuteW(dialog_, L"open", platform::FromUtf8(folder).c_str(), nullptr, nullptr,
                           SW_SHOWNORMAL);
             return true;
         }
         case kHistory: {
             std::wstring text;
-            for (const std::wstring& line : ui::record::HistoryLines(recorder_->folder(), 20))
+            for (const std::wstring& line : record::HistoryLines(recorder_->folder(), 20))
                 text += line + L"\r\n";
-            if (text.empty()) text = L"No records in " + FromUtf8(recorder_->folder());
+            if (text.empty()) text = L"No records in " + platform::FromUtf8(recorder_->folder());
             MessageBoxW(dialog_, text.c_str(), L"Update History", MB_OK);
             return true;
         }
@@ -164,22 +154,11 @@ bool CLogMenu::CopyToClipboard() const {
 }
 
 std::vector<std::wstring> CLogMenu::WithHeader(const std::vector<std::wstring>& lines) const {
-    std::vector<std::wstring> all = recorder_->SavedLogHeader(platform::LocalNow());
-    all.insert(all.end(), lines.begin(), lines.end());
-    return all;
+    return recorder_->SavedLog(lines, platform::LocalNow());
 }
 
 bool CLogMenu::SaveLines(const std::wstring& path, const std::vector<std::wstring>& lines) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const std::string text = ui::record::LogText(lines, platform::kLineEnd);
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-        written == text.size();
-    CloseHandle(file);
-    return ok;
+    return record::SaveLogAs(platform::ToUtf8(path), lines);
 }
 
 }  // namespace win32

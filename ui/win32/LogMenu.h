@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/record/UpdateRecorder.h"
+#include "record/UpdateRecorder.h"
 #include "ui/win32/WinBase.h"
 
 namespace win32 {
@@ -22,7 +22,7 @@ public:
 
     CLogMenu();
     // After the dialog's controls exist.
-    void Attach(HWND dialog, CListBoxBase& log, const ui::record::UpdateRecorder& recorder);
+    void Attach(HWND dialog, CListBoxBase& log, const record::UpdateRecorder& recorder);
     // A command of the menu; false for any other.
     bool OnCommand(WORD id);
     // Tests choose the file without the standard dialog.
@@ -42,7 +42,7 @@ private:
 
     HWND dialog_ = nullptr;
     CListBoxBase* log_ = nullptr;
-    const ui::record::UpdateRecorder* recorder_ = nullptr;
+    const record::UpdateRecorder* recorder_ = nullptr;
     ChooseFile chooseFile_;
     WNDPROC logProc_ = nullptr;  // the list's own procedure, behind LogProc
 };

@@ -1,12 +1,13 @@
-#include "ui/record/UpdateRecorder.h"
+#include "record/UpdateRecorder.h"
 
 #include <vector>
 
 #include "device/DeviceLibrary.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "record/RecordFormat.h"
+#include "record/Sha256.h"
 #include "ui/Shell.h"
-#include "ui/record/Sha256.h"
 #include "update/Areas.h"
 #include "update/UpdateState.h"
 
@@ -14,8 +15,13 @@
 #define QDX_VERSION "0"
 #endif
 
-namespace ui::record {
+namespace record {
 namespace {
+
+namespace shell = ui::shell;
+using ui::firmwareVersionField;
+using ui::linkStatusField;
+using ui::serialNumberField;
 
 #if defined(_WIN32)
 constexpr const wchar_t* kSystem = L"Windows";
@@ -110,63 +116,49 @@ std::wstring UtcOffset(int minutes) {
                                 size % 60);
 }
 
-std::string TimeForName(const platform::LocalTime& t) {
-    return platform::ToUtf8(platform::FormatText(L"%04d%02d%02d-%02d%02d%02d", t.year, t.month,
-                                                 t.day, t.hour, t.minute, t.second));
-}
-
 // A new file "<stem>.txt" in the folder, or "<stem>-2.txt" and so on when the
 // name is taken.
 bool CreateUnique(platform::LineFile& file, const std::string& folder, const std::string& stem,
                   std::string& path) {
     for (int n = 1; n <= 99; ++n) {
         path = platform::JoinPath(folder,
-                                  n == 1 ? stem + ".txt" : stem + "-" + std::to_string(n) + ".txt");
+                                  (n == 1 ? stem : stem + "-" + std::to_string(n)) + kFileEnding);
         if (file.Create(path)) return true;
     }
     path.clear();
     return false;
 }
 
-}  // namespace
-
-const wchar_t* ColourName(LogColour colour) {
-    switch (colour) {
-        case LogColour::Blue: return L"Blue";
-        case LogColour::Red: return L"Red";
-        case LogColour::Green: return L"Green";
-        default: return L"Black";
-    }
-}
-
-std::string SerialForName(const std::wstring& serialField) {
-    const std::wstring prefix = L"Serial Number:";
-    std::string serial;
-    if (serialField.compare(0, prefix.size(), prefix) == 0) {
-        for (size_t i = prefix.size(); i < serialField.size(); ++i) {
-            const wchar_t c = serialField[i];
-            if ((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'))
-                serial.push_back(static_cast<char>(c));
-        }
-    }
-    return serial.empty() ? "unknown" : serial;
-}
-
-std::string LogText(const std::vector<std::wstring>& lines, const char* lineEnd) {
+// The log's lines as UTF-8 text, each ended as the system's text files end them.
+std::string LogText(const std::vector<std::wstring>& lines) {
     std::string text;
-    for (const std::wstring& line : lines) text += platform::ToUtf8(line) + lineEnd;
+    for (const std::wstring& line : lines) text += platform::ToUtf8(line) + platform::kLineEnd;
     return text;
 }
+
+}  // namespace
 
 std::string SaveLogLines(const std::string& folder, const std::vector<std::wstring>& lines,
                          const platform::LocalTime& time) {
     platform::LineFile file;
     std::string path;
-    if (!platform::MakeFolders(folder) ||
-        !CreateUnique(file, folder, TimeForName(time) + "-log", path))
+    if (!platform::MakeFolders(folder) || !CreateUnique(file, folder, SavedLogStem(time), path))
         return {};
-    if (!file.Append(LogText(lines, platform::kLineEnd))) return {};
+    if (!file.Append(LogText(lines))) return {};
     return path;
+}
+
+bool SaveLogAs(const std::string& path, const std::vector<std::wstring>& lines) {
+    // The log goes into a new file beside the chosen one, which then takes
+    // its place: a file the operator chose to replace is never left half written.
+    const std::string part = path + ".part";
+    platform::RemoveFile(part);
+    platform::LineFile file;
+    const bool written = file.Create(part) && file.Append(LogText(lines));
+    file.Close();
+    if (written && platform::RenameOver(part, path)) return true;
+    platform::RemoveFile(part);
+    return false;
 }
 
 UpdateRecorder::UpdateRecorder(WindowOps& window, std::string folder, Clocks clocks)
@@ -239,8 +231,7 @@ void UpdateRecorder::UpdateStarted() {
         return;
     }
     if (!platform::MakeFolders(folder_) ||
-        !CreateUnique(file_, folder_, TimeForName(t) + "-" + SerialForName(serialNumber_),
-                      recordPath_)) {
+        !CreateUnique(file_, folder_, RecordStem(t, serialNumber_), recordPath_)) {
         writable_ = false;
         note_ = platform::FormatText(L"No record: %ls cannot be written",
                                      platform::FromUtf8(folder_).c_str());
@@ -250,25 +241,22 @@ void UpdateRecorder::UpdateStarted() {
     note_ = platform::FormatText(L"Record: %ls", platform::FromUtf8(recordPath_).c_str());
     attemptNoted_ = update::updateState.retryCount;  // what an earlier update left
     // The header in one write: one flush to the disk instead of eighteen.
-    std::wstring header = L"QDX-Update record\n";
-    header += platform::FormatText(L"Tool: QDX-Update %ls (%ls %ls)\n",
-                                   platform::Widen(QDX_VERSION).c_str(), kSystem, kArchitecture);
-    header += platform::FormatText(L"Program: %ls\n",
-                                   platform::FromUtf8(platform::ProgramPath()).c_str());
-    header += platform::FormatText(L"Working folder: %ls\n",
-                                   platform::FromUtf8(platform::CurrentFolder()).c_str());
-    header += platform::FormatText(L"System: %ls\n",
-                                   platform::FromUtf8(platform::SystemVersion()).c_str());
-    header += platform::FormatText(L"Computer: %ls\n",
-                                   platform::FromUtf8(platform::ComputerName()).c_str());
-    header +=
-        platform::FormatText(L"User: %ls\n", platform::FromUtf8(platform::UserName()).c_str());
-    header += platform::FormatText(L"Started: %04d-%02d-%02d %02d:%02d:%02d\n", t.year, t.month,
-                                   t.day, t.hour, t.minute, t.second);
-    header +=
-        platform::FormatText(L"UTC offset: %ls\n", UtcOffset(clocks_.utcOffsetMinutes()).c_str());
+    const auto line = [](const char* key, const std::wstring& value) {
+        return KeyLine(key, value) + L"\n";
+    };
+    std::wstring header = platform::Widen(kRecordTitle) + L"\n";
+    header += line(kToolKey, platform::FormatText(L"QDX-Update %ls (%ls %ls)",
+                                                  platform::Widen(QDX_VERSION).c_str(), kSystem,
+                                                  kArchitecture));
+    header += line(kProgramKey, platform::FromUtf8(platform::ProgramPath()));
+    header += line(kWorkingFolderKey, platform::FromUtf8(platform::CurrentFolder()));
+    header += line(kSystemKey, platform::FromUtf8(platform::SystemVersion()));
+    header += line(kComputerKey, platform::FromUtf8(platform::ComputerName()));
+    header += line(kUserKey, platform::FromUtf8(platform::UserName()));
+    header += line(kStartedKey, Timestamp(t));
+    header += line(kUtcOffsetKey, UtcOffset(clocks_.utcOffsetMinutes()));
     header += DescribeLibrary() + L"\n";
-    header += platform::FormatText(L"Device at start: %ls\n", DeviceShown().c_str());
+    header += line(kDeviceAtStartKey, DeviceShown());
     for (int row = 0; row < update::kUpdateFileCount; ++row) header += DescribeFile(row) + L"\n";
     header += L"Log (seconds since the start, colour, line):";
     Write(header);
@@ -280,8 +268,9 @@ void UpdateRecorder::UpdateEnded(bool succeeded) {
 }
 
 void UpdateRecorder::End(const wchar_t* result) {
-    Write(platform::FormatText(L"Result: %ls\nDuration: %ls s\nDevice at end: %ls", result,
-                               Seconds(clocks_.nowMs() - startMs_).c_str(), DeviceAtEnd().c_str()));
+    Write(KeyLine(kResultKey, result) + L"\n" +
+          KeyLine(kDurationKey, Seconds(clocks_.nowMs() - startMs_) + L" s") + L"\n" +
+          KeyLine(kDeviceAtEndKey, DeviceAtEnd()));
     file_.Close();
 }
 
@@ -300,14 +289,19 @@ void UpdateRecorder::NoteAttempt() {
 
 std::vector<std::wstring> UpdateRecorder::SavedLogHeader(const platform::LocalTime& t) const {
     return {
-        platform::FormatText(L"QDX-Update %ls log, saved %04d-%02d-%02d %02d:%02d:%02d",
-                             platform::Widen(QDX_VERSION).c_str(), t.year, t.month, t.day, t.hour,
-                             t.minute, t.second),
-        serialNumber_.empty() ? std::wstring(L"Serial Number:") : serialNumber_,
-        platform::FormatText(L"Working folder: %ls",
-                             platform::FromUtf8(platform::CurrentFolder()).c_str()),
+        platform::FormatText(L"QDX-Update %ls log, saved %ls", platform::Widen(QDX_VERSION).c_str(),
+                             Timestamp(t).c_str()),
+        serialNumber_.empty() ? std::wstring(kSerialNumberLabel) : serialNumber_,
+        KeyLine(kWorkingFolderKey, platform::FromUtf8(platform::CurrentFolder())),
         L"",
     };
+}
+
+std::vector<std::wstring> UpdateRecorder::SavedLog(const std::vector<std::wstring>& shown,
+                                                   const platform::LocalTime& time) const {
+    std::vector<std::wstring> lines = SavedLogHeader(time);
+    lines.insert(lines.end(), shown.begin(), shown.end());
+    return lines;
 }
 
 void UpdateRecorder::Write(const std::wstring& line) {
@@ -327,4 +321,4 @@ void UpdateRecorder::Write(const std::wstring& line) {
     }
 }
 
-}  // namespace ui::record
+}  // namespace record

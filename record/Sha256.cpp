@@ -1,6 +1,6 @@
-#include "ui/record/Sha256.h"
+#include "record/Sha256.h"
 
-namespace ui::record {
+namespace record {
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -96,4 +96,4 @@ std::string Sha256::FinishHex() {
     return hex;
 }
 
-}  // namespace ui::record
+}  // namespace record

@@ -14,10 +14,16 @@
 
 #include "platform/System.h"
 #include "platform/UserFiles.h"
+#include "record/RecordFormat.h"
 #include "ui/UpdateObserver.h"
 #include "ui/WindowPort.h"
 
-namespace ui::record {
+namespace record {
+
+// The window port the recorder stands in front of, and what it is told.
+using ui::LogColour;
+using ui::UpdateObserver;
+using ui::WindowOps;
 
 struct Clocks {
     std::function<int64_t()> nowMs = platform::MonotonicMs;
@@ -59,6 +65,9 @@ public:
     // The lines a saved or copied log starts with: the tool's version, the
     // time, the serial number as the window shows it, the working folder.
     std::vector<std::wstring> SavedLogHeader(const platform::LocalTime& time) const;
+    // A saved or copied log: the header, then the lines shown.
+    std::vector<std::wstring> SavedLog(const std::vector<std::wstring>& shown,
+                                       const platform::LocalTime& time) const;
 
 private:
     void Write(const std::wstring& line);
@@ -81,20 +90,15 @@ private:
     bool updating_ = false;
 };
 
-// "Blue", "Red", "Green" or "Black" (every other value draws as Black).
-const wchar_t* ColourName(LogColour colour);
-
-// The serial number as the field shows it ("Serial Number: 1A2B3"), for a
-// file name; "unknown" when the field shows none.
-std::string SerialForName(const std::wstring& serialField);
-
 // Writes the lines, one per line (platform::kLineEnd), into a new file
 // "YYYYMMDD-HHMMSS-log.txt" of the folder (created when missing). Returns the
 // file's path, empty when it could not be written.
 std::string SaveLogLines(const std::string& folder, const std::vector<std::wstring>& lines,
                          const platform::LocalTime& time);
 
-// The log's lines as UTF-8 text, each ended by `lineEnd`.
-std::string LogText(const std::vector<std::wstring>& lines, const char* lineEnd);
+// Writes the lines as SaveLogLines does into the file `path`, in the place of
+// any file there; false when it could not be written (a file there is then
+// left as it was).
+bool SaveLogAs(const std::string& path, const std::vector<std::wstring>& lines);
 
-}  // namespace ui::record
+}  // namespace record
