@@ -185,7 +185,18 @@ bool CFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM, LRESULT& result
 
 // ---- window operations ------------------------------------------------------------------------
 
+// The tick sets the version and serial number fields every time, and setting
+// a control's text repaints it even when the text is the same: an idle window
+// would repaint them 40 times a second. A text already shown is left alone.
 void CFlasherDlg::SetFieldText(int controlId, const std::wstring& text) {
+    HWND field = GetDlgItem(controlId);
+    const int length = GetWindowTextLengthW(field);
+    if (field != nullptr && static_cast<size_t>(length) == text.size()) {
+        std::wstring shown(text.size() + 1, L'\0');
+        shown.resize(static_cast<size_t>(
+            GetWindowTextW(field, shown.data(), static_cast<int>(shown.size()))));
+        if (shown == text) return;
+    }
     SetDlgItemTextW(hwnd(), controlId, text.c_str());
 }
 
