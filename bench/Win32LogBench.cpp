@@ -58,7 +58,7 @@ void Fill(win32::CFlasherDlg& dialog) {
     for (int i = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); i < kFull; ++i) {
         const std::wstring text = L"line " + std::to_wstring(i + 1) + L" of the full log";
         const int index = dialog.logList().AddString(text.c_str());
-        dialog.logList().SetItemData(index, ui::StoredColour(static_cast<ui::LogColour>(i % 4)));
+        dialog.logList().SetItemData(index, win32::StoredColour(static_cast<ui::LogColour>(i % 4)));
     }
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     SendMessageW(list, LB_SETTOPINDEX, kFull - 1, 0);

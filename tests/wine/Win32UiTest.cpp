@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/DeviceLibrary.h"
@@ -339,6 +340,13 @@ TEST(Resources, ManifestDeclaresPerMonitorDpiAndTheVersion) {
 }
 
 // ---- the log operations -----------------------------------------------------------------------
+
+TEST(Log, StoresTheColourValueOfEachLogColour) {
+    const std::pair<uint8_t, COLORREF> cases[] = {{0, 0},          {1, 0x00CD0000}, {2, 0x000000FF},
+                                                  {3, 0x0032C832}, {4, 0},          {255, 0}};
+    for (auto [colour, stored] : cases)
+        EXPECT_EQ(win32::StoredColour(static_cast<LogColour>(colour)), stored) << int(colour);
+}
 
 TEST_F(MainWindow, StoresTheColourOfEachLogColour) {
     const struct {
@@ -784,7 +792,7 @@ protected:
     // A line with the colour value the log stores for `colour`.
     int Add(LogColour colour, const wchar_t* text = L"WMWMWM") {
         const int index = selectable_.AddString(text);
-        selectable_.SetItemData(index, ui::StoredColour(colour));
+        selectable_.SetItemData(index, win32::StoredColour(colour));
         return index;
     }
 

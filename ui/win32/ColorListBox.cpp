@@ -13,6 +13,15 @@ Fn User32(const char* name) {
 
 }  // namespace
 
+COLORREF StoredColour(ui::LogColour colour) {
+    switch (colour) {
+        case ui::LogColour::Blue: return RGB(0x00, 0x00, 0xCD);
+        case ui::LogColour::Red: return RGB(0xFF, 0x00, 0x00);
+        case ui::LogColour::Green: return RGB(0x32, 0xC8, 0x32);
+        default: return 0;
+    }
+}
+
 int MenuCheckHeight(UINT dpi) {
     static const auto forDpi = User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
     return forDpi != nullptr ? forDpi(SM_CYMENUCHECK, dpi) : GetSystemMetrics(SM_CYMENUCHECK);

@@ -251,7 +251,7 @@ void CFlasherDlg::AppendLogLine(std::wstring text, ui::LogColour colour) {
     if (shown) SetWindowLongPtrW(list, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
     logList_.SetRedraw(false);
     const int index = logList_.AddString(text.c_str());
-    if (index >= 0) logList_.SetItemData(index, ui::StoredColour(colour));
+    if (index >= 0) logList_.SetItemData(index, StoredColour(colour));
     bool dropped = false;
     if (logList_.GetCount() > kMaxLogLines) dropped = logList_.DeleteString(0) != LB_ERR;
     const int count = logList_.GetCount();
