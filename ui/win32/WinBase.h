@@ -25,14 +25,12 @@ public:
     virtual bool InitInstance() = 0;
 
     static CWinAppBase* Current();
-    HINSTANCE instance() const { return instance_; }
     // The process's exit code.
     void SetExitCode(int code) { exitCode_ = code; }
 
-    int Run(HINSTANCE instance);
+    int Run();
 
 private:
-    HINSTANCE instance_ = nullptr;
     int exitCode_ = 0;
 };
 
