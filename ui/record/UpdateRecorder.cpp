@@ -5,14 +5,11 @@
 #include "device/DeviceLibrary.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "qdx_version.h"
 #include "ui/Shell.h"
 #include "ui/record/Sha256.h"
 #include "update/Areas.h"
 #include "update/UpdateState.h"
-
-#ifndef QDX_VERSION
-#define QDX_VERSION "0"
-#endif
 
 namespace ui::record {
 namespace {

@@ -5,10 +5,7 @@
 #include <algorithm>
 
 #include "platform/Text.h"
-
-#ifndef QDX_VERSION
-#define QDX_VERSION "0"
-#endif
+#include "qdx_version.h"
 
 namespace ui::terminal {
 namespace {
