@@ -1,6 +1,6 @@
 #include "ui/win32/ColorListBox.h"
 
-namespace win32 {
+namespace ui::win32 {
 
 namespace {
 
@@ -100,4 +100,4 @@ void CColorListBox::DrawItem(const DRAWITEMSTRUCT& item) {
     SetBkMode(dc, oldMode);
 }
 
-}  // namespace win32
+}  // namespace ui::win32

@@ -14,7 +14,7 @@ static_assert(IDC_EXIT == ui::exitButton && IDC_LINK_STATUS == ui::linkStatusFie
                   IDC_UPDATE == ui::updateButton,
               "the dialog template and the logic name the same controls");
 
-namespace win32 {
+namespace ui::win32 {
 
 CAboutDlg::CAboutDlg(HWND parent) : CDialogBase(IDD_ABOUTBOX, parent) {}
 
@@ -328,4 +328,4 @@ void CFlasherDlg::ClearLog() {
     RefreshControl(IDC_LOG);
 }
 
-}  // namespace win32
+}  // namespace ui::win32

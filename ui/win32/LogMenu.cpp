@@ -7,7 +7,7 @@
 #include "platform/UserFiles.h"
 #include "ui/record/History.h"
 
-namespace win32 {
+namespace ui::win32 {
 namespace {
 
 std::wstring FromUtf8(const std::string& text) {
@@ -182,4 +182,4 @@ bool CLogMenu::SaveLines(const std::wstring& path, const std::vector<std::wstrin
     return ok;
 }
 
-}  // namespace win32
+}  // namespace ui::win32

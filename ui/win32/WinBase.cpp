@@ -1,6 +1,6 @@
 #include "ui/win32/WinBase.h"
 
-namespace win32 {
+namespace ui::win32 {
 
 // ---- application ------------------------------------------------------------------------------
 
@@ -214,10 +214,10 @@ INT_PTR CDialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-}  // namespace win32
+}  // namespace ui::win32
 
 // The program's entry: the one application object does the rest.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    win32::CWinAppBase* application = win32::CWinAppBase::Current();
+    ui::win32::CWinAppBase* application = ui::win32::CWinAppBase::Current();
     return application != nullptr ? application->Run() : 1;
 }

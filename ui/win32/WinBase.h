@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace win32 {
+namespace ui::win32 {
 
 // The application. Exactly one object of a derived class exists, as a static
 // object; wWinMain finds it and calls Run.
@@ -118,4 +118,4 @@ private:
     std::vector<Attached> attached_;
 };
 
-}  // namespace win32
+}  // namespace ui::win32
