@@ -422,6 +422,38 @@ TEST_F(MainWindow, WindowOperationsReachTheControls) {
     EXPECT_FALSE(IsWindowEnabled(item(IDC_RESTART)));
 }
 
+int g_setTexts = 0;
+WNDPROC g_fieldProc = nullptr;
+
+LRESULT CALLBACK CountingSetText(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) ++g_setTexts;
+    return CallWindowProcW(g_fieldProc, window, message, wParam, lParam);
+}
+
+// Each set repaints the control, and the tick sets the version and serial
+// number fields every time: a text already shown reaches the control no more.
+TEST_F(MainWindow, AFieldGetsOnlyATextItDoesNotShowYet) {
+    HWND field = item(IDC_SERIAL_NUMBER);
+    g_fieldProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingSetText)));
+    g_setTexts = 0;
+    const struct {
+        const wchar_t* text;
+        int sets;  // WM_SETTEXT the field has had so far
+    } steps[] = {{L"Serial Number: 01A2B", 1},
+                 {L"Serial Number: 01A2B", 1},
+                 {L"Serial Number: 01A2C", 2},
+                 {L"Serial Number: 01A2", 3},
+                 {L"", 4},
+                 {L"", 4}};
+    for (const auto& step : steps) {
+        dialog_.SetFieldText(IDC_SERIAL_NUMBER, step.text);
+        EXPECT_EQ(TextOf(field), step.text);
+        EXPECT_EQ(g_setTexts, step.sets) << "after \"" << platform::ToUtf8(step.text) << "\"";
+    }
+    SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_fieldProc));
+}
+
 // ---- the timer --------------------------------------------------------------------------------
 
 ui::win32::CFlasherDlg* g_starting = nullptr;
