@@ -69,11 +69,11 @@ int main(int argc, char** argv) {
         return ui::console::kExitUsage;
     }
     if (options.command == ui::console::Command::Help) {
-        Write(stdout, ui::console::HelpText(QDX_VERSION_STRING) + ui::console::kUsage);
+        Write(stdout, ui::console::HelpText(QDX_VERSION) + ui::console::kUsage);
         return ui::console::kExitOk;
     }
     if (options.command == ui::console::Command::Version) {
-        Write(stdout, "QDX-Update " QDX_VERSION_STRING "\n");
+        Write(stdout, "QDX-Update " QDX_VERSION "\n");
         return ui::console::kExitOk;
     }
 

@@ -36,7 +36,7 @@ bool CFlasherApp::InitInstance() {
     {
         // The window, and with it the update record, is gone before the end:
         // a record cut short says how it ended even when the process ends at once.
-        win32::CFlasherDlg dialog;
+        ui::win32::CFlasherDlg dialog;
         dialog.DoModal();  // its result tells nothing
     }
     // The operator may have chosen to quit while a worker programs the device.

@@ -4,7 +4,7 @@
 
 #include "ui/win32/WinBase.h"
 
-class CFlasherApp : public win32::CWinAppBase {
+class CFlasherApp : public ui::win32::CWinAppBase {
 public:
     bool InitInstance() override;
 };

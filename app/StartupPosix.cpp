@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kUsage = "usage: qdx-update [-h | --help | --version]\n";
 
 constexpr const char* kHelp =
-    "QDX-Update " QDX_VERSION_STRING
+    "QDX-Update " QDX_VERSION
     ": brings a QDX device up to date over USB.\n"
     "\n"
     "It watches the device link, shows the firmware version and serial number, and on\n"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-            std::puts("QDX-Update " QDX_VERSION_STRING);
+            std::puts("QDX-Update " QDX_VERSION);
             return 0;
         }
         std::fprintf(stderr, "qdx-update: unknown argument '%s'\n", argv[1]);

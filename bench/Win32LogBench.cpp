@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kFull = win32::CFlasherDlg::kMaxLogLines;
+constexpr int kFull = ui::win32::CFlasherDlg::kMaxLogLines;
 constexpr int kAppends = 1000;
 
 class Clock {
@@ -52,13 +52,14 @@ void Pump(HWND dialog) {
 
 // Fills the log to its cap without painting each line (the set-up is not measured),
 // the newest line in view, the list painted.
-void Fill(win32::CFlasherDlg& dialog) {
+void Fill(ui::win32::CFlasherDlg& dialog) {
     HWND list = dialog.logList().hwnd();
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     for (int i = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)); i < kFull; ++i) {
         const std::wstring text = L"line " + std::to_wstring(i + 1) + L" of the full log";
         const int index = dialog.logList().AddString(text.c_str());
-        dialog.logList().SetItemData(index, ui::StoredColour(static_cast<ui::LogColour>(i % 4)));
+        dialog.logList().SetItemData(index,
+                                     ui::win32::StoredColour(static_cast<ui::LogColour>(i % 4)));
     }
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     SendMessageW(list, LB_SETTOPINDEX, kFull - 1, 0);
@@ -83,13 +84,13 @@ int wmain(int argc, wchar_t** argv) {
     sim::Instance().Reset(config);
     device::Device() = sim::StaticLibrary();
 
-    win32::CFlasherDlg dialog;
+    ui::win32::CFlasherDlg dialog;
     if (dialog.Create() == nullptr) {
         std::fprintf(stderr, "the main window could not be created (%lu)\n", GetLastError());
         return 1;
     }
     // On the screen: the cost is in painting and scrolling the visible list.
-    KillTimer(dialog.hwnd(), win32::CFlasherDlg::kTimerId);
+    KillTimer(dialog.hwnd(), ui::win32::CFlasherDlg::kTimerId);
     ShowWindow(dialog.hwnd(), SW_SHOW);
     UpdateWindow(dialog.hwnd());
     Pump(dialog.hwnd());

@@ -5,15 +5,12 @@
 #include "device/DeviceLibrary.h"
 #include "platform/System.h"
 #include "platform/Text.h"
+#include "qdx_version.h"
 #include "record/RecordFormat.h"
 #include "record/Sha256.h"
 #include "ui/Shell.h"
 #include "update/Areas.h"
 #include "update/UpdateState.h"
-
-#ifndef QDX_VERSION
-#define QDX_VERSION "0"
-#endif
 
 namespace record {
 namespace {

@@ -641,10 +641,6 @@ int64_t Device::faultsFired() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return faultsFired_;
 }
-int64_t Device::callCount() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return allCalls_;
-}
 std::array<uint8_t, 4> Device::bootloaderVersion() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return blVersion_;

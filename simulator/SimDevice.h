@@ -120,7 +120,6 @@ public:
     };
     SinceStart sinceStart();
     int64_t starts();       // how often the device has started since Reset
-    int64_t callCount();    // every call since Reset, of every operation
     int64_t faultsFired();  // calls a fault replaced or met with a power cut, since Reset
     std::array<uint8_t, 4> bootloaderVersion();
     std::array<uint8_t, 4> firmwareVersion();

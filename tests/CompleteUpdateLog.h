@@ -1,18 +1,19 @@
 // What the log shows after a complete update in which the boot loader is
-// programmed: text and stored colour of each of its 19 lines. Shared by the
+// programmed: text and colour of each of its 19 lines. Shared by the
 // headless tests and the Windows test driver.
 #pragma once
 
-#include <cstdint>
+#include "ui/WindowPort.h"
 
 namespace expected {
 
 struct LogEntry {
     const wchar_t* text;
-    uint32_t colour;
+    ui::LogColour colour;
 };
 
-inline constexpr uint32_t kBlack = 0, kBlue = 0x00CD0000, kRed = 0x000000FF, kGreen = 0x0032C832;
+inline constexpr ui::LogColour kBlack = ui::LogColour::Black, kBlue = ui::LogColour::Blue,
+                               kRed = ui::LogColour::Red, kGreen = ui::LogColour::Green;
 
 // Lines 2 and 3 give way to "Bootloader Version OK 0602" when the versions are equal.
 inline constexpr LogEntry kCompleteUpdate[] = {

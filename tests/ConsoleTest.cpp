@@ -43,7 +43,7 @@ std::vector<std::string> CompleteUpdateTexts() {
     return texts;
 }
 
-const char* ColourName(uint32_t stored) {
+const char* ColourName(ui::LogColour stored) {
     return stored == expected::kBlue    ? "Blue"
            : stored == expected::kRed   ? "Red"
            : stored == expected::kGreen ? "Green"

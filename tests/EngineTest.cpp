@@ -434,7 +434,7 @@ TEST_F(WorkerTest, ParameterImageCarriesTheValuesAndAByteSumChecksum) {
         EXPECT_EQ(image[2047], 0xFF);
         ASSERT_EQ(window.log().size(), 1u);
         EXPECT_EQ(window.log()[0].text, L"Programming System Parameter");
-        EXPECT_EQ(window.log()[0].colour, 0x00CD0000u);
+        EXPECT_EQ(window.log()[0].colour, ui::LogColour::Blue);
     }
     const uint8_t* image = update::systemParameterImage;
     EXPECT_EQ(std::vector<uint8_t>(image + 4, image + 8), (std::vector<uint8_t>{2, 1, 0, 0}));

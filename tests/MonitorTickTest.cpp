@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "tests/CompleteUpdateLog.h"
 #include "tests/Harness.h"
 #include "update/UpdateSequence.h"
 
@@ -20,7 +21,7 @@ void PrintTo(CloseAction action, std::ostream* out) {
 
 namespace {
 
-constexpr uint32_t kBlack = 0, kRed = 0x000000FF, kGreen = 0x0032C832;
+using expected::kBlack, expected::kGreen, expected::kRed;
 
 void SetStatus(WorkerStatus status) {
     update::updateState.workerStatus.store(static_cast<int32_t>(status));
@@ -404,7 +405,7 @@ TEST(Close, AResultArrivingDuringTheTickIsShownBeforeTheEnd) {
     struct Case {
         WorkerStatus result;
         std::vector<std::wstring> lines;
-        std::vector<uint32_t> colours;
+        std::vector<ui::LogColour> colours;
     } cases[] = {
         {WorkerStatus::Succeeded, {L"Programming OK"}, {kGreen}},
         {WorkerStatus::Failed, {L"Verify ERROR", L"Programming ERROR"}, {kRed, kRed}},
@@ -424,7 +425,7 @@ TEST(Close, AResultArrivingDuringTheTickIsShownBeforeTheEnd) {
         ASSERT_EQ(window.result, WorkerStatus::Idle) << "the result came during the tick";
         EXPECT_TRUE(dlg.closeDue());
         std::vector<std::wstring> lines;
-        std::vector<uint32_t> colours;
+        std::vector<ui::LogColour> colours;
         for (const ui::LogLine& line : window.log().lines()) {
             lines.push_back(line.text);
             colours.push_back(line.colour);
@@ -444,16 +445,9 @@ TEST(Log, KeepsTheNewestTenThousandLines) {
     ASSERT_EQ(log.size(), 10000u);
     EXPECT_EQ(log[0].text, L"1");
     EXPECT_EQ(log[9999].text, L"newest");
-    EXPECT_EQ(log[9999].colour, 0x00CD0000u);
+    EXPECT_EQ(log[9999].colour, ui::LogColour::Blue);
     log.Clear();
     EXPECT_EQ(log.size(), 0u);
-}
-
-TEST(Log, StoresTheColourValueOfEachLogColour) {
-    const std::pair<uint8_t, uint32_t> cases[] = {{0, 0},          {1, 0x00CD0000}, {2, 0x000000FF},
-                                                  {3, 0x0032C832}, {4, 0},          {255, 0}};
-    for (auto [colour, stored] : cases)
-        EXPECT_EQ(ui::StoredColour(static_cast<ui::LogColour>(colour)), stored) << int(colour);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ RecordedLine Parse(const std::string& line) {
     return r;
 }
 
-std::string ColourOf(uint32_t stored) {
+std::string ColourOf(ui::LogColour stored) {
     return stored == expected::kBlue    ? "Blue"
            : stored == expected::kRed   ? "Red"
            : stored == expected::kGreen ? "Green"
@@ -385,7 +385,8 @@ Observed RunCompleteUpdate(const char* folderKind) {
         o.trace.push_back(text + "=" + std::to_string(call.result));
     }
     for (const ui::LogLine& line : h.window.log().lines())
-        o.log.push_back(platform::ToUtf8(line.text) + "/" + std::to_string(line.colour));
+        o.log.push_back(platform::ToUtf8(line.text) + "/" +
+                        std::to_string(static_cast<int>(line.colour)));
     o.enables = h.window.enableEvents();
     for (int id : {ui::linkStatusField, ui::firmwareVersionField, ui::serialNumberField,
                    ui::progressField, ui::currentFileField})

@@ -17,7 +17,7 @@ namespace {
 
 struct Line {
     std::wstring text;
-    uint32_t colour;
+    ui::LogColour colour;
 };
 using expected::kBlack, expected::kBlue, expected::kGreen, expected::kRed;
 

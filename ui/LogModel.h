@@ -1,8 +1,7 @@
-// The message log as every window keeps it: lines with their stored colour,
-// at most 10000, the oldest removed first.
+// The message log as every window keeps it: lines with their colour, at most
+// 10000, the oldest removed first. Each window draws the colour in its own way.
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -10,12 +9,9 @@
 
 namespace ui {
 
-// The colour value stored with a line, 0x00BBGGRR; 0 means "the system's text colour".
-uint32_t StoredColour(LogColour colour);
-
 struct LogLine {
     std::wstring text;
-    uint32_t colour;  // 0x00BBGGRR, 0 for Black
+    LogColour colour;
 };
 
 class LogModel {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/DeviceLibrary.h"
@@ -25,7 +26,7 @@
 namespace {
 
 using ui::LogColour;
-constexpr WPARAM CFlasherDlgTimer = win32::CFlasherDlg::kTimerId;
+constexpr WPARAM CFlasherDlgTimer = ui::win32::CFlasherDlg::kTimerId;
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -45,7 +46,7 @@ protected:
     }
     std::wstring LogText(int index) { return dialog_.logList().GetText(index); }
 
-    win32::CFlasherDlg dialog_;
+    ui::win32::CFlasherDlg dialog_;
 };
 
 std::wstring TextOf(HWND window) {
@@ -340,6 +341,13 @@ TEST(Resources, ManifestDeclaresPerMonitorDpiAndTheVersion) {
 
 // ---- the log operations -----------------------------------------------------------------------
 
+TEST(Log, StoresTheColourValueOfEachLogColour) {
+    const std::pair<uint8_t, COLORREF> cases[] = {{0, 0},          {1, 0x00CD0000}, {2, 0x000000FF},
+                                                  {3, 0x0032C832}, {4, 0},          {255, 0}};
+    for (auto [colour, stored] : cases)
+        EXPECT_EQ(ui::win32::StoredColour(static_cast<LogColour>(colour)), stored) << int(colour);
+}
+
 TEST_F(MainWindow, StoresTheColourOfEachLogColour) {
     const struct {
         LogColour colour;
@@ -392,7 +400,7 @@ TEST_F(MainWindow, EveryLineIsAsHighAsAMenuCheckMarkEmptyOnesToo) {
 // Moved to a monitor of 144 dpi (per-monitor aware), the log's lines take the
 // height of a menu check mark there, those already in the log too.
 TEST_F(MainWindow, LinesTakeTheHeightOfTheNewMonitorsDpi) {
-    const int at96 = win32::MenuCheckHeight(96), at144 = win32::MenuCheckHeight(144);
+    const int at96 = ui::win32::MenuCheckHeight(96), at144 = ui::win32::MenuCheckHeight(144);
     ASSERT_GT(at144, at96) << "this system cannot tell a menu check mark's height per DPI";
     dialog_.AppendLogLine(L"Start Update", LogColour::Blue);
     RECT window;
@@ -414,18 +422,51 @@ TEST_F(MainWindow, WindowOperationsReachTheControls) {
     EXPECT_FALSE(IsWindowEnabled(item(IDC_RESTART)));
 }
 
+int g_setTexts = 0;
+WNDPROC g_fieldProc = nullptr;
+
+LRESULT CALLBACK CountingSetText(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SETTEXT) ++g_setTexts;
+    return CallWindowProcW(g_fieldProc, window, message, wParam, lParam);
+}
+
+// Each set repaints the control, and the tick sets the version and serial
+// number fields every time: a text already shown reaches the control no more.
+TEST_F(MainWindow, AFieldGetsOnlyATextItDoesNotShowYet) {
+    HWND field = item(IDC_SERIAL_NUMBER);
+    g_fieldProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingSetText)));
+    g_setTexts = 0;
+    const struct {
+        const wchar_t* text;
+        int sets;  // WM_SETTEXT the field has had so far
+    } steps[] = {{L"Serial Number: 01A2B", 1},
+                 {L"Serial Number: 01A2B", 1},
+                 {L"Serial Number: 01A2C", 2},
+                 {L"Serial Number: 01A2", 3},
+                 {L"", 4},
+                 {L"", 4}};
+    for (const auto& step : steps) {
+        dialog_.SetFieldText(IDC_SERIAL_NUMBER, step.text);
+        EXPECT_EQ(TextOf(field), step.text);
+        EXPECT_EQ(g_setTexts, step.sets) << "after \"" << platform::ToUtf8(step.text) << "\"";
+    }
+    SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_fieldProc));
+}
+
 // ---- the timer --------------------------------------------------------------------------------
 
-win32::CFlasherDlg* g_starting = nullptr;
+ui::win32::CFlasherDlg* g_starting = nullptr;
 bool g_timerAtOpenLink = false;
 
 // OpenLink of the simulated device, noting whether the window's timer 1
 // already exists (KillTimer tells; the timer is started again at once).
 int32_t QDX_CALL OpenLinkNotingTheTimer() {
     HWND window = g_starting->hwnd();
-    g_timerAtOpenLink = KillTimer(window, win32::CFlasherDlg::kTimerId) != FALSE;
+    g_timerAtOpenLink = KillTimer(window, ui::win32::CFlasherDlg::kTimerId) != FALSE;
     if (g_timerAtOpenLink)
-        SetTimer(window, win32::CFlasherDlg::kTimerId, win32::CFlasherDlg::kTimerPeriodMs, nullptr);
+        SetTimer(window, ui::win32::CFlasherDlg::kTimerId, ui::win32::CFlasherDlg::kTimerPeriodMs,
+                 nullptr);
     return sim::StaticLibrary().OpenLink();
 }
 
@@ -433,7 +474,7 @@ TEST(MainWindowStart, StartsTheTimerBeforeItOpensTheLink) {
     sim::Instance().Reset(sim::Config{});
     device::Device() = sim::StaticLibrary();
     device::Device().OpenLink = OpenLinkNotingTheTimer;
-    win32::CFlasherDlg dialog;
+    ui::win32::CFlasherDlg dialog;
     g_starting = &dialog;
     g_timerAtOpenLink = false;
     ASSERT_NE(dialog.Create(), nullptr) << GetLastError();
@@ -452,7 +493,7 @@ TEST_F(MainWindow, TickThenLeavesTheTimerMessageToTheDefaultProcessing) {
     const auto procedure = reinterpret_cast<DLGPROC>(GetWindowLongPtrW(hwnd(), DWLP_DLGPROC));
     ASSERT_NE(procedure, nullptr);
     sim::Instance().ClearTrace();
-    EXPECT_EQ(procedure(hwnd(), WM_TIMER, win32::CFlasherDlg::kTimerId, 0), FALSE);
+    EXPECT_EQ(procedure(hwnd(), WM_TIMER, ui::win32::CFlasherDlg::kTimerId, 0), FALSE);
     std::vector<sim::Op> calls;
     for (const sim::Call& call : sim::Instance().Trace()) calls.push_back(call.op);
     EXPECT_EQ(calls, (std::vector<sim::Op>{sim::Op::ReadVersion, sim::Op::ReadSerialNumber}));
@@ -482,7 +523,7 @@ class ShownLog : public MainWindow {
 protected:
     void SetUp() override {
         MainWindow::SetUp();
-        KillTimer(hwnd(), win32::CFlasherDlg::kTimerId);
+        KillTimer(hwnd(), ui::win32::CFlasherDlg::kTimerId);
         ShowWindow(hwnd(), SW_SHOW);
         UpdateWindow(hwnd());
         Pump();
@@ -767,7 +808,7 @@ protected:
     void Draw(int index, UINT action, UINT state, RECT rect = {0, 0, 120, 18}) {
         DrawOn(selectable_, index, action, state, rect);
     }
-    void DrawOn(win32::CColorListBox& list, int index, UINT action, UINT state,
+    void DrawOn(ui::win32::CColorListBox& list, int index, UINT action, UINT state,
                 RECT rect = {0, 0, 120, 18}) {
         DRAWITEMSTRUCT item{};
         item.CtlType = ODT_LISTBOX;
@@ -784,12 +825,12 @@ protected:
     // A line with the colour value the log stores for `colour`.
     int Add(LogColour colour, const wchar_t* text = L"WMWMWM") {
         const int index = selectable_.AddString(text);
-        selectable_.SetItemData(index, ui::StoredColour(colour));
+        selectable_.SetItemData(index, ui::win32::StoredColour(colour));
         return index;
     }
 
     static constexpr int kSelectableId = 2000;
-    win32::CColorListBox selectable_;
+    ui::win32::CColorListBox selectable_;
     Canvas canvas_;
 };
 
@@ -992,7 +1033,7 @@ TEST_F(MainWindow, CopyAndCtrlCPutEveryLineOnTheClipboard) {
     const std::wstring& expected = lines;
 
     ASSERT_TRUE(wine_tests::EmptyTheClipboard());
-    SendMessageW(hwnd(), WM_COMMAND, win32::CLogMenu::kCopy, 0);  // the menu's Copy
+    SendMessageW(hwnd(), WM_COMMAND, ui::win32::CLogMenu::kCopy, 0);  // the menu's Copy
     EXPECT_EQ(withHeader(wine_tests::ClipboardText()), expected);
 
     // Ctrl+C in the log.
@@ -1027,13 +1068,13 @@ TEST_F(MainWindow, SaveAsWritesTheLinesAsUtf8ThroughTheDialog) {
         chosen = path;
         return choose;
     });
-    SendMessageW(hwnd(), WM_COMMAND, win32::CLogMenu::kSaveAs, 0);  // cancelled
+    SendMessageW(hwnd(), WM_COMMAND, ui::win32::CLogMenu::kSaveAs, 0);  // cancelled
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
         << "a cancelled dialog writes nothing";
 
     choose = true;
-    SendMessageW(hwnd(), WM_COMMAND, win32::CLogMenu::kSaveAs, 0);
+    SendMessageW(hwnd(), WM_COMMAND, ui::win32::CLogMenu::kSaveAs, 0);
     EXPECT_EQ(asked, 2);
     const std::string saved = FileBytes(path);
     const std::string headerEnd =
@@ -1057,7 +1098,7 @@ TEST(LogMenu, SaysWhenTheRecordsFolderCannotBeWritten) {
     sim::Instance().Reset(sim::Config{});
     device::Device() = sim::StaticLibrary();
     {
-        win32::CFlasherDlg dialog;
+        ui::win32::CFlasherDlg dialog;
         ASSERT_NE(dialog.Create(), nullptr);
         ShowWindow(dialog.hwnd(), SW_HIDE);
         SendMessageW(dialog.hwnd(), WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED),
@@ -1104,12 +1145,12 @@ protected:
         MainWindow::SetUp();
         ShutdownReasons::window = hwnd();
         ShutdownReasons::calls.clear();
-        win32::CFlasherDlg::shutdownReasonCreate = ShutdownReasons::Create;
-        win32::CFlasherDlg::shutdownReasonDestroy = ShutdownReasons::Destroy;
+        ui::win32::CFlasherDlg::shutdownReasonCreate = ShutdownReasons::Create;
+        ui::win32::CFlasherDlg::shutdownReasonDestroy = ShutdownReasons::Destroy;
     }
     void TearDown() override {
-        win32::CFlasherDlg::shutdownReasonCreate = ShutdownBlockReasonCreate;
-        win32::CFlasherDlg::shutdownReasonDestroy = ShutdownBlockReasonDestroy;
+        ui::win32::CFlasherDlg::shutdownReasonCreate = ShutdownBlockReasonCreate;
+        ui::win32::CFlasherDlg::shutdownReasonDestroy = ShutdownBlockReasonDestroy;
         SetWorkerStatus(update::WorkerStatus::Idle);
     }
     LRESULT Query(LPARAM flags = 0) { return SendMessageW(hwnd(), WM_QUERYENDSESSION, 0, flags); }
@@ -1214,7 +1255,7 @@ TEST(Closing, AFurtherRequestWhileAWorkerProgramsAsksWhetherToQuitNow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        win32::CFlasherDlg dialog;
+        ui::win32::CFlasherDlg dialog;
         ASSERT_NE(dialog.Create(), nullptr);
         HWND window = dialog.hwnd();
         SetWorkerStatus(update::WorkerStatus::Running);

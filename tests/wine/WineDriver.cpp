@@ -91,6 +91,14 @@ struct LogLine {
 
 constexpr DWORD kBlack = 0, kBlue = 0x00CD0000, kRed = 0x000000FF, kGreen = 0x0032C832;
 
+// The item data the program keeps with a log line of `colour`.
+DWORD ItemData(ui::LogColour colour) {
+    return colour == ui::LogColour::Blue    ? kBlue
+           : colour == ui::LogColour::Red   ? kRed
+           : colour == ui::LogColour::Green ? kGreen
+                                            : kBlack;
+}
+
 class Program {
 public:
     ~Program() {
@@ -420,7 +428,7 @@ bool DriveCompleteUpdate(const Program& program) {
     if (!sawProgress) Fail("the progress field never showed a worker's progress");
     std::vector<LogLine> complete;
     for (const expected::LogEntry& line : expected::kCompleteUpdate)
-        complete.push_back({line.text, line.colour});
+        complete.push_back({line.text, ItemData(line.colour)});
     ExpectLog(program, complete);
     ExpectButtons(program, {true, true, true, true});
     ExpectText("the progress field", program.Text(kProgress), L"");
@@ -880,7 +888,7 @@ void RunRecord() {
         Fail("the record holds %zu log lines, expected %zu", log.size(), expectedLines);
     for (size_t i = 0; i < log.size() && i < expectedLines; ++i) {
         const expected::LogEntry& e = expected::kCompleteUpdate[i];
-        const std::string want = std::string(ColourName(e.colour)) + " " + Narrow(e.text);
+        const std::string want = std::string(ColourName(ItemData(e.colour))) + " " + Narrow(e.text);
         if (log[i] != want)
             Fail("record log line %zu is \"%s\", expected \"%s\"", i + 1, log[i].c_str(),
                  want.c_str());

@@ -5,10 +5,7 @@
 #include <algorithm>
 
 #include "platform/Text.h"
-
-#ifndef QDX_VERSION
-#define QDX_VERSION "0"
-#endif
+#include "qdx_version.h"
 
 namespace ui::terminal {
 namespace {
@@ -361,14 +358,14 @@ void CTerminalWindow::PaintLog() {
         if (index >= count) continue;
         const LogLine& line = log_[index];
         attr_t attr = A_NORMAL;
-        // The stored colour picks the ink; 0 draws in the terminal's own text colour.
+        // The line's colour picks the ink; Black draws in the terminal's own text colour.
         short pair = 0;
-        if (line.colour == StoredColour(LogColour::Blue))
-            pair = kBluePair;
-        else if (line.colour == StoredColour(LogColour::Red))
-            pair = kRedPair;
-        else if (line.colour == StoredColour(LogColour::Green))
-            pair = kGreenPair;
+        switch (line.colour) {
+            case LogColour::Blue: pair = kBluePair; break;
+            case LogColour::Red: pair = kRedPair; break;
+            case LogColour::Green: pair = kGreenPair; break;
+            default: break;
+        }
         if (pair != 0) {
             if (colours_)
                 attr = COLOR_PAIR(pair) | (pair == kBluePair && COLORS < 256 ? A_BOLD : A_NORMAL);

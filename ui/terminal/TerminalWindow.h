@@ -48,14 +48,12 @@ public:
     // A note in the bottom edge in place of the scroll keys (where the update
     // record or a saved log went); empty: the scroll keys again.
     void SetFooterNote(const std::wstring& note);
-    const std::wstring& footerNote() const { return footerNote_; }
 
     // The end was asked for but waits for the device to be free.
     void ShowClosing();
     // Asked again while a worker programs the device: the bottom edge asks
     // whether to quit now and says what that would leave.
     void ShowQuitQuestion(bool shown);
-    bool quitQuestionShown() const { return asking_; }
 
     // Scrolling the log: lines (negative: older), pages, start, end.
     void ScrollLines(long lines);

@@ -1,6 +1,6 @@
 #include "ui/win32/ColorListBox.h"
 
-namespace win32 {
+namespace ui::win32 {
 
 namespace {
 
@@ -12,6 +12,15 @@ Fn User32(const char* name) {
 }
 
 }  // namespace
+
+COLORREF StoredColour(ui::LogColour colour) {
+    switch (colour) {
+        case ui::LogColour::Blue: return RGB(0x00, 0x00, 0xCD);
+        case ui::LogColour::Red: return RGB(0xFF, 0x00, 0x00);
+        case ui::LogColour::Green: return RGB(0x32, 0xC8, 0x32);
+        default: return 0;
+    }
+}
 
 int MenuCheckHeight(UINT dpi) {
     static const auto forDpi = User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
@@ -91,4 +100,4 @@ void CColorListBox::DrawItem(const DRAWITEMSTRUCT& item) {
     SetBkMode(dc, oldMode);
 }
 
-}  // namespace win32
+}  // namespace ui::win32

@@ -4,8 +4,13 @@
 #pragma once
 
 #include "ui/win32/WinBase.h"
+#include "update/WindowOps.h"
 
-namespace win32 {
+namespace ui::win32 {
+
+// The colour value a log line of `colour` keeps as its item data; Black (and
+// any value out of the list) is 0, the system's text colour.
+COLORREF StoredColour(ui::LogColour colour);
 
 class CColorListBox : public CListBoxBase {
 public:
@@ -26,4 +31,4 @@ int MenuCheckHeight(UINT dpi);
 // The DPI of the monitor `window` is on, or the system's.
 UINT WindowDpi(HWND window);
 
-}  // namespace win32
+}  // namespace ui::win32

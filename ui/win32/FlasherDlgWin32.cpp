@@ -15,7 +15,7 @@ static_assert(IDC_EXIT == ui::exitButton && IDC_LINK_STATUS == ui::linkStatusFie
                   IDC_UPDATE == ui::updateButton,
               "the dialog template and the logic name the same controls");
 
-namespace win32 {
+namespace ui::win32 {
 
 CAboutDlg::CAboutDlg(HWND parent) : CDialogBase(IDD_ABOUTBOX, parent) {}
 
@@ -186,7 +186,18 @@ bool CFlasherDlg::OnMessage(UINT message, WPARAM wParam, LPARAM, LRESULT& result
 
 // ---- window operations ------------------------------------------------------------------------
 
+// The tick sets the version and serial number fields every time, and setting
+// a control's text repaints it even when the text is the same: an idle window
+// would repaint them 40 times a second. A text already shown is left alone.
 void CFlasherDlg::SetFieldText(int controlId, const std::wstring& text) {
+    HWND field = GetDlgItem(controlId);
+    const int length = GetWindowTextLengthW(field);
+    if (field != nullptr && static_cast<size_t>(length) == text.size()) {
+        std::wstring shown(text.size() + 1, L'\0');
+        shown.resize(static_cast<size_t>(
+            GetWindowTextW(field, shown.data(), static_cast<int>(shown.size()))));
+        if (shown == text) return;
+    }
     SetDlgItemTextW(hwnd(), controlId, text.c_str());
 }
 
@@ -241,7 +252,7 @@ void CFlasherDlg::AppendLogLine(std::wstring text, ui::LogColour colour) {
     if (shown) SetWindowLongPtrW(list, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VISIBLE));
     logList_.SetRedraw(false);
     const int index = logList_.AddString(text.c_str());
-    if (index >= 0) logList_.SetItemData(index, ui::StoredColour(colour));
+    if (index >= 0) logList_.SetItemData(index, StoredColour(colour));
     bool dropped = false;
     if (logList_.GetCount() > kMaxLogLines) dropped = logList_.DeleteString(0) != LB_ERR;
     const int count = logList_.GetCount();
@@ -318,4 +329,4 @@ void CFlasherDlg::ClearLog() {
     RefreshControl(IDC_LOG);
 }
 
-}  // namespace win32
+}  // namespace ui::win32

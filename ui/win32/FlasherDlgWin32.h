@@ -13,7 +13,7 @@
 #include "ui/win32/LogMenu.h"
 #include "ui/win32/WinBase.h"
 
-namespace win32 {
+namespace ui::win32 {
 
 // The About box, dialog 100.
 class CAboutDlg : public CDialogBase {
@@ -82,4 +82,4 @@ private:
     bool blockingShutdown_ = false;  // a shutdown block reason is set
 };
 
-}  // namespace win32
+}  // namespace ui::win32

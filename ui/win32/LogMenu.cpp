@@ -7,7 +7,7 @@
 #include "platform/UserFiles.h"
 #include "record/History.h"
 
-namespace win32 {
+namespace ui::win32 {
 namespace {
 
 // The standard save dialog, suggesting "YYYYMMDD-HHMMSS-log.txt".
@@ -161,4 +161,4 @@ bool CLogMenu::SaveLines(const std::wstring& path, const std::vector<std::wstrin
     return record::SaveLogAs(platform::ToUtf8(path), lines);
 }
 
-}  // namespace win32
+}  // namespace ui::win32

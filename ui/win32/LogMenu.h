@@ -10,7 +10,7 @@
 #include "record/UpdateRecorder.h"
 #include "ui/win32/WinBase.h"
 
-namespace win32 {
+namespace ui::win32 {
 
 class CLogMenu {
 public:
@@ -47,4 +47,4 @@ private:
     WNDPROC logProc_ = nullptr;  // the list's own procedure, behind LogProc
 };
 
-}  // namespace win32
+}  // namespace ui::win32

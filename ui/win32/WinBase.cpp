@@ -1,6 +1,6 @@
 #include "ui/win32/WinBase.h"
 
-namespace win32 {
+namespace ui::win32 {
 
 // ---- application ------------------------------------------------------------------------------
 
@@ -16,8 +16,7 @@ CWinAppBase::~CWinAppBase() {
 
 CWinAppBase* CWinAppBase::Current() { return g_application; }
 
-int CWinAppBase::Run(HINSTANCE instance) {
-    instance_ = instance;
+int CWinAppBase::Run() {
     if (!InitInstance()) return exitCode_;
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -215,10 +214,10 @@ INT_PTR CDialogBase::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-}  // namespace win32
+}  // namespace ui::win32
 
 // The program's entry: the one application object does the rest.
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-    win32::CWinAppBase* application = win32::CWinAppBase::Current();
-    return application != nullptr ? application->Run(instance) : 1;
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    ui::win32::CWinAppBase* application = ui::win32::CWinAppBase::Current();
+    return application != nullptr ? application->Run() : 1;
 }

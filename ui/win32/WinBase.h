@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace win32 {
+namespace ui::win32 {
 
 // The application. Exactly one object of a derived class exists, as a static
 // object; wWinMain finds it and calls Run.
@@ -25,14 +25,12 @@ public:
     virtual bool InitInstance() = 0;
 
     static CWinAppBase* Current();
-    HINSTANCE instance() const { return instance_; }
     // The process's exit code.
     void SetExitCode(int code) { exitCode_ = code; }
 
-    int Run(HINSTANCE instance);
+    int Run();
 
 private:
-    HINSTANCE instance_ = nullptr;
     int exitCode_ = 0;
 };
 
@@ -120,4 +118,4 @@ private:
     std::vector<Attached> attached_;
 };
 
-}  // namespace win32
+}  // namespace ui::win32
