@@ -3,8 +3,8 @@
 // window-text colour).
 #pragma once
 
+#include "ui/WindowPort.h"
 #include "ui/win32/WinBase.h"
-#include "update/WindowOps.h"
 
 namespace ui::win32 {
 
