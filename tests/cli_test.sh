@@ -102,16 +102,21 @@ grep -q "no device answered within 1 s" "$work/err" || fail "no device: $(cat "$
 
 # ---- SIGINT while a stage runs -------------------------------------------------------------
 cd "$work/demo" || exit 1
-# The output of the run before is gone before the new one starts: the loop
-# below must not find its lines before the program has even begun.
-: >"$work/out"
-QDX140_SIM=latency:200,reboot:200 "$tool" update >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 600); do
-  grep -q "Programming BIN-File Encrypted: QDX140-FW2500.Bic" "$work/out" && break
-  sleep 0.1
-done
-grep -q "Programming BIN-File Encrypted: QDX140-FW2500.Bic" "$work/out" || fail "no firmware stage"
+# update_until_firmware_stage SCENARIO: starts an update in the background
+# (its process id in pid) and returns once its firmware stage has begun. The
+# output of the run before is gone before the new one starts, so the wait
+# never finds its lines and signals a program that has not set its handler.
+update_until_firmware_stage() {
+  : >"$work/out"
+  QDX140_SIM=$1 "$tool" update >"$work/out" 2>"$work/err" &
+  pid=$!
+  for _ in $(seq 600); do
+    grep -q "Programming BIN-File Encrypted: QDX140-FW2500.Bic" "$work/out" && return
+    sleep 0.1
+  done
+  fail "no firmware stage: $(cat "$work/out" "$work/err")"
+}
+update_until_firmware_stage latency:200,reboot:200
 kill -INT "$pid"
 wait "$pid"
 code=$?
@@ -122,13 +127,7 @@ tail -1 "$work/out" | grep -qx "closed after the stage ended: Programming OK - t
 grep -q "ending after the running stage" "$work/err" || fail "no word on stderr"
 
 # ---- SIGINT twice while a long stage runs: quits at once -------------------------------------
-: >"$work/out"
-QDX140_SIM=latency:3000,reboot:200 "$tool" update >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 600); do
-  grep -q "Programming BIN-File Encrypted: QDX140-FW2500.Bic" "$work/out" && break
-  sleep 0.1
-done
+update_until_firmware_stage latency:3000,reboot:200
 kill -INT "$pid"
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "one SIGINT ended the program under a running stage"
