@@ -94,17 +94,27 @@ int main(int argc, char** argv) {
             return ui::console::kExitUsage;
         }
     }
+    // Ends before any device call: the reason on standard error, and for a
+    // script the end event it waits for.
+    const auto refuse = [&](const std::string& reason, const char* result, int code) {
+        Write(stderr, reason + "\n");
+        if (options.json)
+            Write(stdout, std::string("{\"event\":\"end\",\"result\":\"") + result +
+                              "\",\"exit\":" + std::to_string(code) +
+                              ",\"duration\":0.000,\"record\":\"\"}\n");
+        return code;
+    };
     // Checking the files needs no device and no library.
     if (options.command != ui::console::Command::Check) {
+        // A script run beside an open window would poll the device under its update.
+        const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
+        if (!claim.ok)
+            return refuse(platform::ToUtf8(claim.refusal), "already runs",
+                          ui::console::kExitAlreadyRuns);
         std::wstring explanation;
-        if (!ui::shell::BindDeviceLibrary(explanation)) {
-            Write(stderr, "QDX-Update: " + platform::ToUtf8(explanation) + "\n");
-            if (options.json)
-                Write(stdout, "{\"event\":\"end\",\"result\":\"no library\",\"exit\":" +
-                                  std::to_string(ui::console::kExitNoLibrary) +
-                                  ",\"duration\":0.000,\"record\":\"\"}\n");
-            return ui::console::kExitNoLibrary;
-        }
+        if (!ui::shell::BindDeviceLibrary(explanation))
+            return refuse("QDX-Update: " + platform::ToUtf8(explanation), "no library",
+                          ui::console::kExitNoLibrary);
     }
     return Run(options, std::move(output));
 }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "platform/SingleInstance.h"
 #include "ui/FlasherDlg.h"
 #include "ui/Shell.h"
 #include "ui/win32/FlasherDlgWin32.h"
@@ -18,8 +17,13 @@ bool CFlasherApp::InitInstance() {
     controls.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
-    // A second copy would poll the device beside the first one.
-    if (!platform::ClaimOnlyInstance()) {
+    // A second copy would poll the device beside the first one. The first
+    // one's window, brought to the front, says enough; a copy without a window
+    // (the console program) is named in a message.
+    const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::ToFront);
+    if (!claim.ok) {
+        if (!claim.shownToFront)
+            MessageBoxW(nullptr, claim.refusal.c_str(), L"QDX-Update", MB_OK | MB_ICONINFORMATION);
         SetExitCode(2);
         return false;
     }

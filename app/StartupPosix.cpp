@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/SingleInstance.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
 #include "ui/Shell.h"
@@ -74,14 +73,9 @@ int main(int argc, char** argv) {
         std::fputs("Try 'qdx-update --help' for the keys and the files it uses.\n", stderr);
         return 2;
     }
-    long runningPid = 0;
-    if (!platform::ClaimOnlyInstance(runningPid)) {
-        if (runningPid > 0)
-            std::fprintf(stderr,
-                         "QDX-Update already runs (process %ld); only one may use the device.\n",
-                         runningPid);
-        else
-            std::fputs("QDX-Update already runs; only one may use the device.\n", stderr);
+    const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
+    if (!claim.ok) {
+        std::fprintf(stderr, "%s\n", platform::ToUtf8(claim.refusal).c_str());
         return 2;
     }
     std::wstring explanation;

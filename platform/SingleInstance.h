@@ -1,21 +1,25 @@
-// One tool per computer: a second copy would poll the device beside the first
-// and disturb its update. The first copy holds a claim for its whole run; the
-// claim ends with the process, however it ends.
+// One tool per computer: a second copy (window, terminal or console program)
+// would poll the device beside the first and disturb its update. The first
+// copy holds a claim for its whole run; the claim ends with the process,
+// however it ends.
 #pragma once
 
 namespace platform {
 
-#if defined(_WIN32)
-// True when this is the only copy (a named mutex). Otherwise the running
-// copy's window is brought to the front (restored when it was minimised).
-bool ClaimOnlyInstance();
-#else
-// True when this is the only copy of the user's (a lock on
-// ${XDG_STATE_HOME:-$HOME/.local/state}/qdx-update/qdx-update.lock, which holds
-// the process id). Otherwise false, with the running copy's process id in
-// `runningPid` (0 when it could not be read). A lock that cannot be made (no
-// home folder, a folder that cannot be written) does not stop the tool.
-bool ClaimOnlyInstance(long& runningPid);
-#endif
+// What a second copy learns of the one that runs.
+struct RunningCopy {
+    long pid = 0;               // 0 when it could not be told
+    bool shownToFront = false;  // Windows: its window was found and brought to the front
+};
+
+// Whether a second copy brings the running copy's window to the front
+// (Windows; a program without a window of its own leaves it where it is).
+enum class ShowRunning { ToFront, Leave };
+
+// True when this is the only copy. On Windows the claim is a named mutex; on
+// Linux a lock on ${XDG_STATE_HOME:-$HOME/.local/state}/qdx-update/qdx-update.lock,
+// which holds the process id. A claim that cannot be made (no home folder, a
+// folder that cannot be written) does not stop the tool.
+bool ClaimOnlyInstance(RunningCopy& running, ShowRunning show = ShowRunning::ToFront);
 
 }  // namespace platform

@@ -11,8 +11,8 @@
 
 namespace platform {
 
-bool ClaimOnlyInstance(long& runningPid) {
-    runningPid = 0;
+bool ClaimOnlyInstance(RunningCopy& running, ShowRunning) {
+    running = {};
     const std::string records = RecordsFolder();
     if (records.empty()) return true;
     const std::string folder = records.substr(0, records.find_last_of('/'));
@@ -25,7 +25,7 @@ bool ClaimOnlyInstance(long& runningPid) {
         if (held) {
             char text[32] = {};
             const ssize_t n = pread(fd, text, sizeof text - 1, 0);
-            if (n > 0) runningPid = std::strtol(text, nullptr, 10);
+            if (n > 0) running.pid = std::strtol(text, nullptr, 10);
         }
         close(fd);
         return !held;

@@ -23,7 +23,8 @@ BOOL CALLBACK FindOther(HWND window, LPARAM lParam) {
 
 }  // namespace
 
-bool ClaimOnlyInstance() {
+bool ClaimOnlyInstance(RunningCopy& running, ShowRunning show) {
+    running = {};
     // Held until the process ends: the handle is never closed on purpose.
     HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\QDX-Update-one-copy");
     const DWORD error = GetLastError();
@@ -32,8 +33,14 @@ bool ClaimOnlyInstance() {
     HWND other = nullptr;
     EnumWindows(FindOther, reinterpret_cast<LPARAM>(&other));
     if (other != nullptr) {
-        if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
-        SetForegroundWindow(other);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(other, &pid);
+        running.pid = static_cast<long>(pid);
+        if (show == ShowRunning::ToFront) {
+            if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
+            SetForegroundWindow(other);
+            running.shownToFront = true;
+        }
     }
     return false;
 }

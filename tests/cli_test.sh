@@ -9,7 +9,8 @@
 # is the end event with exit 0 and the record), --folder, no device within
 # --wait (exit 5), colour and the progress line on a terminal, and SIGINT
 # while a stage runs: the stage ends, then exit 3 with the line that says what
-# the device is left as; a second SIGINT quits at once.
+# the device is left as; a second SIGINT quits at once; a second copy beside
+# a running one (exit 7).
 set -uo pipefail
 cli=$1 library=$2 sampleWriter=$3
 
@@ -47,7 +48,7 @@ grep -q "^usage: qdx-update-cli" "$work/err" || fail "no usage on stderr"
 expect 2 "$tool" flash
 expect 2 "$tool" update --wait 0
 expect 0 "$tool" -h
-for code in 0 1 2 3 4 5 6; do
+for code in 0 1 2 3 4 5 6 7; do
   grep -q "^  $code  " "$work/out" || fail "--help does not list exit code $code"
 done
 expect 0 "$tool" --version
@@ -140,5 +141,32 @@ tail -1 "$work/out" | grep -qx "quit while the stage ran: Programming BIN-File E
 grep -q "quitting at once" "$work/err" || fail "no warning on stderr: $(cat "$work/err")"
 record=$(ls -t "$records"/*.txt | head -1)
 grep -q "^Result: quit while the stage ran: " "$record" || fail "the record: $(tail -3 "$record")"
+
+# ---- one copy at a time ---------------------------------------------------------------------
+# While one copy talks to the device, another says so with the first one's
+# process id, makes no call and leaves no record; checking files needs no
+# device and still works. The claim ends with its holder.
+cd "$work/demo" || exit 1
+"$tool" watch >"$work/watch.out" 2>/dev/null &
+watcher=$!
+for _ in $(seq 100); do
+  grep -q "USB Interface: Ready" "$work/watch.out" && break
+  sleep 0.1
+done
+grep -q "USB Interface: Ready" "$work/watch.out" || fail "watch shows no link: $(cat "$work/watch.out")"
+records_before=$(ls "$records" | wc -l)
+expect 7 "$tool" --json update
+[ "$(cat "$work/err")" = "QDX-Update already runs (process $watcher); only one may use the device." ] ||
+  fail "the second copy said: $(cat "$work/err")"
+[ "$(cat "$work/out")" = '{"event":"end","result":"already runs","exit":7,"duration":0.000,"record":""}' ] ||
+  fail "the second copy's JSON: $(cat "$work/out")"
+[ "$(ls "$records" | wc -l)" = "$records_before" ] || fail "the refused update left a record"
+expect 0 "$tool" check
+kill -INT "$watcher"
+wait "$watcher"
+code=$?
+[ "$code" = 0 ] || fail "watch ended with $code after Ctrl-C"
+expect 0 "$tool" info
+grep -q "^Serial Number: " "$work/out" || fail "info after the first copy ended: $(cat "$work/out")"
 
 echo "PASS: qdx-update-cli as a script runs it"

@@ -34,6 +34,21 @@ bool CloseControl::OnAnswer(bool quit) {
     return true;
 }
 
+DeviceClaim ClaimDevice(platform::ShowRunning show) {
+    DeviceClaim claim;
+    platform::RunningCopy running;
+    claim.ok = platform::ClaimOnlyInstance(running, show);
+    if (claim.ok) return claim;
+    claim.shownToFront = running.shownToFront;
+    claim.refusal =
+        running.pid > 0
+            ? platform::FormatText(
+                  L"QDX-Update already runs (process %ld); only one may use the device.",
+                  running.pid)
+            : std::wstring(L"QDX-Update already runs; only one may use the device.");
+    return claim;
+}
+
 bool BindDeviceLibrary(std::wstring& explanation) {
     const device::BindResult bound = device::LoadDeviceLibrary(device::Device());
     explanation = bound.error;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/SingleInstance.h"
 #include "ui/FlasherDlg.h"
 
 namespace ui::shell {
@@ -41,6 +42,17 @@ private:
     bool asking_ = false;
     bool hungUp_ = false;
 };
+
+// Claims the device for this copy of the tool: one copy per computer, since
+// two would both poll it and disturb each other's update. When another copy
+// runs, `refusal` says so, with its process id where known: "QDX-Update
+// already runs (process 4711); only one may use the device."
+struct DeviceClaim {
+    bool ok = false;
+    bool shownToFront = false;  // the running copy's window was brought to the front
+    std::wstring refusal;
+};
+DeviceClaim ClaimDevice(platform::ShowRunning show);
 
 // Binds the device library beside the program. False when it cannot be used;
 // `explanation` then says why (missing and where it was looked for, of the

@@ -112,14 +112,34 @@ public:
         }
     }
 
-    bool Start(const char* scenario) {
+    // Starts QDX-Update.exe, or `commandLine`; with `output`, a console
+    // program whose standard output and error go to that file.
+    bool Start(const char* scenario, std::wstring commandLine = L"QDX-Update.exe",
+               const wchar_t* output = nullptr) {
         SetEnvironmentVariableA("QDX140_SIM", scenario);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
-        wchar_t commandLine[] = L"QDX-Update.exe";
-        if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &startup, &process_)) {
-            Fail("QDX-Update.exe could not be started (error %lu)", GetLastError());
+        HANDLE file = INVALID_HANDLE_VALUE;
+        if (output != nullptr) {
+            SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+            file = CreateFileW(output, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                Fail("%s cannot be written (error %lu)", Narrow(output).c_str(), GetLastError());
+                return false;
+            }
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+            startup.hStdOutput = file;
+            startup.hStdError = file;
+        }
+        const BOOL started = CreateProcessW(
+            nullptr, commandLine.data(), nullptr, nullptr, output != nullptr ? TRUE : FALSE,
+            output != nullptr ? CREATE_NO_WINDOW : 0, nullptr, nullptr, &startup, &process_);
+        const DWORD error = GetLastError();
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        if (!started) {
+            Fail("%s could not be started (error %lu)", Narrow(commandLine).c_str(), error);
             return false;
         }
         return true;
@@ -1016,6 +1036,65 @@ void RunSecondCopy() {
     third.ExitAndExpectCode0();
 }
 
+// The console program and a window never use the device together. Whichever
+// comes second says so and ends without a device call: the console program
+// with exit code 7, the window's process id and its JSON end event; the window
+// (with no window of the first to bring to the front) in a message box, with
+// exit code 2. The first goes on.
+void RunSecondCopyBesideConsole() {
+    {
+        Program window;
+        if (!window.Start("") || !window.FindMainWindow(15000) || !AwaitReady(window)) return;
+        Program console;
+        if (!console.Start("", L"qdx-update-cli.exe --json info", L"console.out")) return;
+        const long code = console.ExitCode(15000);
+        if (code != 7) Fail("qdx-update-cli beside the window ended with %ld, expected 7", code);
+        std::vector<std::string> said = FileLines(L"console.out");
+        for (std::string& line : said)
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string refusal = "QDX-Update already runs (process " +
+                                    std::to_string(window.pid()) +
+                                    "); only one may use the device.";
+        const std::string end =
+            "{\"event\":\"end\",\"result\":\"already runs\",\"exit\":7,\"duration\":0.000,"
+            "\"record\":\"\"}";
+        if (std::find(said.begin(), said.end(), refusal) == said.end() ||
+            std::find(said.begin(), said.end(), end) == said.end()) {
+            std::string all;
+            for (const std::string& line : said) all += line + " | ";
+            Fail("qdx-update-cli said \"%s\", expected \"%s\" and its end event", all.c_str(),
+                 refusal.c_str());
+        }
+        window.ExitAndExpectCode0();
+    }
+    Program console;
+    if (!console.Start("", L"qdx-update-cli.exe watch", L"watch.out")) return;
+    const auto linkShown = [] {
+        for (const std::string& line : FileLines(L"watch.out"))
+            if (line.find("USB Interface: Ready") != std::string::npos) return true;
+        return false;
+    };
+    if (!console.Await(linkShown, 15000, "qdx-update-cli watch to show the link")) return;
+    Program window;
+    if (!window.Start("")) return;
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = window.Find(false)) != nullptr || window.Exited(); }, 15000) ||
+        box == nullptr) {
+        Fail("no message appeared");
+    } else {
+        if (GetDlgItem(box, kLog) != nullptr) Fail("the main window appeared");
+        std::wstring message;
+        EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&message));
+        if (message.find(L"QDX-Update already runs; only one may use the device.") ==
+            std::wstring::npos)
+            Fail("the message says \"%s\"", Narrow(message).c_str());
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    const long code = window.ExitCode(10000);
+    if (code != 2) Fail("the window beside qdx-update-cli ended with %ld, expected 2", code);
+    if (console.Exited()) Fail("qdx-update-cli watch ended beside the refused window");
+}
+
 struct Case {
     const char* name;
     std::function<void()> run;
@@ -1072,6 +1151,7 @@ std::vector<Case> Cases() {
     cases.push_back({"record-unwritable", RunRecordUnwritable});
     cases.push_back({"quit-while-programming", RunQuitWhileProgramming});
     cases.push_back({"second-copy", RunSecondCopy});
+    cases.push_back({"second-copy-beside-console", RunSecondCopyBesideConsole});
     return cases;
 }
 

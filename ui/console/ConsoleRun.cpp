@@ -173,6 +173,8 @@ std::string HelpText(const char* version) {
            "  4  the device library could not be loaded\n"
            "  5  no device answered within --wait\n"
            "  6  an update file is missing or bad (found before any device call)\n"
+           "  7  another copy of QDX-Update runs (a window, a terminal or a console\n"
+           "     program): only one may use the device\n"
            "\n"
            "The device library is loaded from the program's own folder, as the window tools\n"
            "load it, and every update leaves its record in their records folder.\n"

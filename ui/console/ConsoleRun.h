@@ -26,8 +26,9 @@ enum ExitCode : int {
     kExitUsage = 2,
     kExitInterrupted = 3,  // Ctrl-C, SIGTERM or a closed console, after the running stage
     kExitNoLibrary = 4,
-    kExitNoDevice = 5,  // no device answered within --wait
-    kExitBadFile = 6,   // an update file is missing or bad; no device call was made
+    kExitNoDevice = 5,     // no device answered within --wait
+    kExitBadFile = 6,      // an update file is missing or bad; no device call was made
+    kExitAlreadyRuns = 7,  // another copy of the tool uses the device; no device call was made
 };
 static_assert(kExitInterrupted == kQuitNowExitCode, "one code for an update cut short");
 
