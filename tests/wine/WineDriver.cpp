@@ -568,6 +568,24 @@ BOOL CALLBACK CollectText(HWND child, LPARAM lParam) {
     return TRUE;
 }
 
+// The message a program shows instead of its main window: its text (noted),
+// after which it is answered with OK; empty (and failed) when none appeared.
+std::wstring TakeMessage(const Program& program) {
+    HWND box = nullptr;
+    if (!WaitFor([&] { return (box = program.Find(false)) != nullptr || program.Exited(); },
+                 15000) ||
+        box == nullptr) {
+        Fail("no message appeared");
+        return L"";
+    }
+    if (GetDlgItem(box, kLog) != nullptr) Fail("the main window appeared");
+    std::wstring message;
+    EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&message));
+    Note("message: %s", Narrow(message).c_str());
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    return message;
+}
+
 // The library cannot be bound: a message that says why, no main window, and an
 // exit code other than 0. `replacement` (if any) is put in place of QDX140.dll.
 void RunLoadFailure(const wchar_t* replacement, const std::vector<std::wstring>& expected) {
@@ -578,22 +596,13 @@ void RunLoadFailure(const wchar_t* replacement, const std::vector<std::wstring>&
     }
     Program program;
     if (!program.Start("")) return;
-    HWND box = nullptr;
-    if (!WaitFor([&] { return (box = program.Find(false)) != nullptr || program.Exited(); },
-                 15000) ||
-        box == nullptr) {
-        Fail("no message appeared");
-    } else {
-        if (GetDlgItem(box, kLog) != nullptr) Fail("the main window appeared");
-        std::wstring message;
-        EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&message));
-        Note("message: %s", Narrow(message).c_str());
+    const std::wstring message = TakeMessage(program);
+    if (!message.empty()) {
         for (const std::wstring& text : expected)
             if (message.find(text) == std::wstring::npos)
                 Fail("the message does not say \"%s\"", Narrow(text).c_str());
         if (message.find(L"no text for this error") != std::wstring::npos)
             Fail("the message lacks the system's text for the error");
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
     }
     const long code = program.ExitCode(10000);
     if (code == 0 || code == -1) Fail("QDX-Update ended with %ld, expected an error code", code);
@@ -1077,19 +1086,11 @@ void RunSecondCopyBesideConsole() {
     if (!console.Await(linkShown, 15000, "qdx-update-cli watch to show the link")) return;
     Program window;
     if (!window.Start("")) return;
-    HWND box = nullptr;
-    if (!WaitFor([&] { return (box = window.Find(false)) != nullptr || window.Exited(); }, 15000) ||
-        box == nullptr) {
-        Fail("no message appeared");
-    } else {
-        if (GetDlgItem(box, kLog) != nullptr) Fail("the main window appeared");
-        std::wstring message;
-        EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&message));
-        if (message.find(L"QDX-Update already runs; only one may use the device.") ==
+    const std::wstring message = TakeMessage(window);
+    if (!message.empty() &&
+        message.find(L"QDX-Update already runs; only one may use the device.") ==
             std::wstring::npos)
-            Fail("the message says \"%s\"", Narrow(message).c_str());
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-    }
+        Fail("the message does not say that QDX-Update already runs");
     const long code = window.ExitCode(10000);
     if (code != 2) Fail("the window beside qdx-update-cli ended with %ld, expected 2", code);
     if (console.Exited()) Fail("qdx-update-cli watch ended beside the refused window");
