@@ -43,8 +43,9 @@ private:
     bool hungUp_ = false;
 };
 
-// Claims the device for this copy of the tool: one copy per computer, since
-// two would both poll it and disturb each other's update. When another copy
+// Claims the device for this copy of the tool: one copy per user (per log-on
+// session on Windows), since two would both poll the device and disturb each
+// other's update. When another copy
 // runs, `refusal` says so, with its process id where known: "QDX-Update
 // already runs (process 4711); only one may use the device."
 struct DeviceClaim {
