@@ -1,4 +1,4 @@
-// One tool per computer: a second copy (window, terminal or console program)
+// One tool per user: a second copy (window, terminal or console program)
 // would poll the device beside the first and disturb its update. The first
 // copy holds a claim for its whole run; the claim ends with the process,
 // however it ends.
