@@ -45,9 +45,9 @@ private:
 
 // Claims the device for this copy of the tool: one copy per user (per log-on
 // session on Windows), since two would both poll the device and disturb each
-// other's update. When another copy
-// runs, `refusal` says so, with its process id where known: "QDX-Update
-// already runs (process 4711); only one may use the device."
+// other's update. When another copy runs, `refusal` says so, with its process
+// id where known: "QDX-Update already runs (process 4711); only one may use
+// the device."
 struct DeviceClaim {
     bool ok = false;
     bool shownToFront = false;  // the running copy's window was brought to the front
