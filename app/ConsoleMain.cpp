@@ -40,7 +40,9 @@ int Run(const ui::console::Options& options, ui::console::Output output) {
             due += kPeriod;
             if (due <= std::chrono::steady_clock::now())
                 due = std::chrono::steady_clock::now() + kPeriod;
-            for (int n = platform::TakeInterrupts(); n > 0 && !quitNow && !run->ended(); --n)
+            const platform::Interrupts arrived = platform::TakeInterrupts();
+            if (arrived.hangUps > 0) run->HangUp();
+            for (int n = arrived.requests; n > 0 && !quitNow && !run->ended(); --n)
                 quitNow = run->Interrupt();
             if (quitNow) {
                 run->QuitNow();
@@ -59,6 +61,7 @@ int Run(const ui::console::Options& options, ui::console::Output output) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::OpenClosedStandardStreams();
     platform::PrepareConsole();
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ui::console::Options options;
@@ -109,7 +112,8 @@ int main(int argc, char** argv) {
         // A script run beside an open window would poll the device under its update.
         const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
         if (!claim.ok)
-            return refuse(platform::ToUtf8(claim.refusal), "already runs",
+            return refuse(platform::ToUtf8(claim.refusal),
+                          claim.lockFailed ? "no lock" : "already runs",
                           ui::console::kExitAlreadyRuns);
         std::wstring explanation;
         if (!ui::shell::BindDeviceLibrary(explanation))

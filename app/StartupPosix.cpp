@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Console.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
 #include "ui/Shell.h"
@@ -45,7 +46,8 @@ constexpr const char* kHelp =
     "  XDG_STATE_HOME: $XDG_STATE_HOME/qdx-update/records/, or\n"
     "  $HOME/.local/state/qdx-update/records/ when XDG_STATE_HOME is not set.\n"
     "  Only one qdx-update runs at a time: a second one says so and ends with exit\n"
-    "  code 2 (the lock is qdx-update.lock beside the records folder).\n"
+    "  code 2 (the lock is ~/.local/state/qdx-update/qdx-update.lock, in the home\n"
+    "  folder of the password database; no variable moves it).\n"
     "\n"
     "The simulated device:\n"
     "  The libQDX140.so of the package is a simulated device. It reads QDX140_SIM, a\n"
@@ -57,6 +59,7 @@ constexpr const char* kHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::OpenClosedStandardStreams();
     if (argc > 1) {
         // Only one question at a time is understood; anything else is a mistake.
         if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "platform/Console.h"
@@ -8,12 +10,29 @@
 namespace platform {
 namespace {
 
-volatile sig_atomic_t arrived = 0;
-sig_atomic_t taken = 0;
+volatile sig_atomic_t requestsArrived = 0;
+volatile sig_atomic_t hangUpsArrived = 0;
+sig_atomic_t requestsTaken = 0;
+sig_atomic_t hangUpsTaken = 0;
 
-void OnInterrupt(int) { arrived = arrived + 1; }
+void OnInterrupt(int sig) {
+    if (sig == SIGHUP)
+        hangUpsArrived = hangUpsArrived + 1;
+    else
+        requestsArrived = requestsArrived + 1;
+}
 
 }  // namespace
+
+void OpenClosedStandardStreams() {
+    // open() takes the lowest free number, so going up from 0 fills exactly
+    // the closed ones.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = open("/dev/null", O_RDWR | O_NOCTTY);
+        if (opened >= 0 && opened != fd) close(opened);
+    }
+}
 
 void CatchInterrupts() {
     struct sigaction action {};
@@ -25,11 +44,15 @@ void CatchInterrupts() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-int TakeInterrupts() {
-    const sig_atomic_t now = arrived;
-    const int count = static_cast<int>(now - taken);
-    taken = now;
-    return count;
+Interrupts TakeInterrupts() {
+    const sig_atomic_t requests = requestsArrived;
+    const sig_atomic_t hangUps = hangUpsArrived;
+    Interrupts taken;
+    taken.requests = static_cast<int>(requests - requestsTaken);
+    taken.hangUps = static_cast<int>(hangUps - hangUpsTaken);
+    requestsTaken = requests;
+    hangUpsTaken = hangUps;
+    return taken;
 }
 
 void InterruptsDone() {}

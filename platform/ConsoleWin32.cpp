@@ -7,32 +7,44 @@
 namespace platform {
 namespace {
 
-std::atomic<int> arrived{0};
-int taken = 0;
+std::atomic<int> requestsArrived{0};
+std::atomic<int> hangUpsArrived{0};
+int requestsTaken = 0;
+int hangUpsTaken = 0;
 HANDLE loopEnded = nullptr;
 
 BOOL WINAPI OnControl(DWORD event) {
-    arrived.fetch_add(1);
-    // A closed console, a log-off or a shutdown ends the process when the
-    // handler returns: hold it until the loop has ended the running stage
-    // (Windows allows only a few seconds for it).
-    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+    // A closed console, a log-off or a shutdown is a hang-up: no one is there
+    // to ask for a quick end, and each console may send it more than once.
+    // It ends the process when the handler returns: hold it until the loop
+    // has ended the running stage (Windows allows only a few seconds for it).
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        hangUpsArrived.fetch_add(1);
         WaitForSingleObject(loopEnded, INFINITE);
+    } else {
+        requestsArrived.fetch_add(1);
+    }
     return TRUE;
 }
 
 }  // namespace
+
+void OpenClosedStandardStreams() {}
 
 void CatchInterrupts() {
     loopEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 
-int TakeInterrupts() {
-    const int now = arrived.load();
-    const int count = now - taken;
-    taken = now;
-    return count;
+Interrupts TakeInterrupts() {
+    const int requests = requestsArrived.load();
+    const int hangUps = hangUpsArrived.load();
+    Interrupts taken;
+    taken.requests = requests - requestsTaken;
+    taken.hangUps = hangUps - hangUpsTaken;
+    requestsTaken = requests;
+    hangUpsTaken = hangUps;
+    return taken;
 }
 
 void InterruptsDone() {

@@ -6,34 +6,80 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/File.h"
 
 namespace platform {
+namespace {
 
+// strerror_r comes in two kinds: the GNU one returns the text, the XSI one
+// fills the buffer.
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* ErrorTextOf(int, const char* buffer) { return buffer; }
+
+std::wstring ErrorText(int error) {
+    char buffer[256] = {};
+    return AnsiToWide(ErrorTextOf(strerror_r(error, buffer, sizeof buffer), buffer));
+}
+
+OpenFailure FailureOf(int error) {
+    // Nothing by that name (a link that leads nowhere included).
+    return error == ENOENT || error == ENOTDIR ? OpenFailure::Missing : OpenFailure::Unreadable;
+}
+
+OpenFailure FailureOf(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return OpenFailure::Folder;
+    return S_ISREG(st.st_mode) ? OpenFailure::None : OpenFailure::NotRegular;
+}
+
+}  // namespace
+
+// No limit on the path's length here: the name is opened relative to the
+// current directory, however deep that lies.
 bool InputFile::Open(const std::wstring& name) {
     Close();
-    // Wide name to the locale's multibyte text.
+    failure_ = OpenFailure::None;
+    failureText_.clear();
+    const auto refuse = [this](OpenFailure failure, int error) {
+        failure_ = failure;
+        if (failure == OpenFailure::Unreadable) failureText_ = ErrorText(error);
+        return false;
+    };
+    // Wide name to the locale's multibyte text; one the locale cannot spell
+    // names no file here.
     std::vector<char> narrow(name.size() * MB_LEN_MAX + 1);
-    if (std::wcstombs(narrow.data(), name.c_str(), narrow.size()) == static_cast<size_t>(-1))
-        return false;
-    std::string path(narrow.data());
-    if (path.empty()) return false;
-    if (path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-        path = std::string(cwd) + "/" + path;
-    }
-    if (path.size() >= kMaxPath) return false;
+    if (std::wcstombs(narrow.data(), name.c_str(), narrow.size()) == static_cast<size_t>(-1) ||
+        narrow[0] == '\0')
+        return refuse(OpenFailure::Missing, 0);
+    const char* path = narrow.data();
 
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    // Looked at before it is opened: opening a FIFO or a device may wait or
+    // act on it.
     struct stat st;
-    // No sharing: a file another process holds (or this one, twice) cannot be opened.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (stat(path, &st) != 0) return refuse(FailureOf(errno), errno);
+    if (FailureOf(st) != OpenFailure::None) return refuse(FailureOf(st), 0);
+
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return refuse(FailureOf(errno), errno);
+    // What was opened is looked at again: the name may lead elsewhere by now.
+    // No sharing: a file another process holds (or this one, twice) cannot be
+    // opened, and counts as missing.
+    OpenFailure failure = OpenFailure::None;
+    int error = 0;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        failure = OpenFailure::Unreadable;
+    } else if (FailureOf(st) != OpenFailure::None) {
+        failure = FailureOf(st);
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno;
+        failure = error == EWOULDBLOCK ? OpenFailure::Missing : OpenFailure::Unreadable;
+    }
+    if (failure != OpenFailure::None) {
         close(fd);
-        return false;
+        return refuse(failure, error);
     }
     handle_ = fd;
     return true;

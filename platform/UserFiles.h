@@ -25,6 +25,25 @@ std::vector<std::string> ListFiles(const std::string& folder);
 // At most `limit` bytes of a file; false when it cannot be read.
 bool ReadFileText(const std::string& path, std::string& text, size_t limit);
 
+// A small file of the tool's own, read whole. Read: `text` holds all of it.
+// Missing: nothing is at the path. NotRead: something is there that cannot be
+// taken for the file; `reason` says what ("is a folder", "is a symbolic link",
+// "is not a regular file", "is larger than 8192 bytes", "cannot be read: ...").
+// A final symbolic link is not followed, and a FIFO never blocks the read.
+enum class WholeFile { Read, Missing, NotRead };
+WholeFile ReadWholeFile(const std::string& path, size_t limit, std::string& text,
+                        std::string& reason);
+
+// Writes `text` as a new file whole beside `path` (one flush), puts it in
+// `path`'s place and makes the new name reach the disk. Anything but a file
+// at `path` (a folder, a link) is left alone and the write fails; `reason`
+// then says why.
+bool ReplaceFileWhole(const std::string& path, const std::string& text, std::string& reason);
+
+// Renames the file `from` to `to`, replacing a file there; anything but a
+// file at either name is left alone and the rename fails, `reason` saying why.
+bool RenameFileOver(const std::string& from, const std::string& to, std::string& reason);
+
 // How the tool's own text files end their lines: CRLF on Windows, so that
 // every editor there shows them as lines.
 #if defined(_WIN32)

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/UserFiles.h"
@@ -65,6 +66,131 @@ bool ReadFileText(const std::string& path, std::string& text, size_t limit) {
     }
     close(fd);
     if (text.size() > limit) text.resize(limit);
+    return true;
+}
+
+namespace {
+
+std::string CannotBeRead(int error) {
+    return std::string("cannot be read: ") + std::strerror(error);
+}
+
+// What is at a path, without following a final link; empty when it is a file
+// or nothing (`exists` tells which).
+std::string NotAFile(const std::string& path, bool& exists) {
+    struct stat st;
+    exists = lstat(path.c_str(), &st) == 0;
+    if (!exists) return errno == ENOENT || errno == ENOTDIR ? std::string() : CannotBeRead(errno);
+    if (S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return "is a folder";
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    return "is not a regular file";
+}
+
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+}  // namespace
+
+WholeFile ReadWholeFile(const std::string& path, size_t limit, std::string& text,
+                        std::string& reason) {
+    text.clear();
+    reason.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        // Nothing there, or a file where a folder of the path should be.
+        if (errno == ENOENT || errno == ENOTDIR) return WholeFile::Missing;
+        reason = errno == ELOOP ? "is a symbolic link" : CannotBeRead(errno);
+        return WholeFile::NotRead;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        reason = CannotBeRead(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        reason = "is a folder";
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "is not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > limit) {
+        reason = "is larger than " + std::to_string(limit) + " bytes";
+    }
+    char buffer[4096];
+    while (reason.empty()) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) reason = CannotBeRead(errno);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        // It grew while it was read.
+        if (text.size() > limit) reason = "is larger than " + std::to_string(limit) + " bytes";
+    }
+    close(fd);
+    if (reason.empty()) return WholeFile::Read;
+    text.clear();
+    return WholeFile::NotRead;
+}
+
+bool ReplaceFileWhole(const std::string& path, const std::string& text, std::string& reason) {
+    bool exists = false;
+    reason = NotAFile(path, exists);
+    if (!reason.empty()) return false;
+    const std::string partial = path + ".new";
+    if (unlink(partial.c_str()) != 0 && errno != ENOENT) {
+        reason = CannotBeRead(errno);
+        return false;
+    }
+    const int fd = open(partial.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        reason = std::string("cannot be written: ") + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size() && reason.empty()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            reason = std::string("cannot be written: ") + std::strerror(n < 0 ? errno : ENOSPC);
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+    if (reason.empty() && fdatasync(fd) != 0)
+        reason = std::string("cannot be written: ") + std::strerror(errno);
+    if (close(fd) != 0 && reason.empty())
+        reason = std::string("cannot be written: ") + std::strerror(errno);
+    if (reason.empty() && rename(partial.c_str(), path.c_str()) != 0)
+        reason = std::string("cannot be written: ") + std::strerror(errno);
+    if (!reason.empty()) {
+        unlink(partial.c_str());
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+bool RenameFileOver(const std::string& from, const std::string& to, std::string& reason) {
+    bool exists = false;
+    reason = NotAFile(from, exists);
+    if (reason.empty() && !exists) reason = "is gone";
+    if (!reason.empty()) {
+        reason = from + " " + reason;
+        return false;
+    }
+    reason = NotAFile(to, exists);
+    if (!reason.empty()) {
+        reason = to + " " + reason;
+        return false;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        reason = std::string("cannot be renamed: ") + std::strerror(errno);
+        return false;
+    }
+    SyncFolderOf(to);
     return true;
 }
 

@@ -67,6 +67,123 @@ bool ReadFileText(const std::string& path, std::string& text, size_t limit) {
     return true;
 }
 
+namespace {
+
+std::string ErrorText(const char* what, DWORD error) {
+    wchar_t text[256] = L"";
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, text, 256, nullptr);
+    std::wstring shown(text, n);
+    while (!shown.empty() && (shown.back() == L'\r' || shown.back() == L'\n' ||
+                              shown.back() == L' ' || shown.back() == L'.'))
+        shown.pop_back();
+    return std::string(what) + ": " +
+           (shown.empty() ? "Windows error " + std::to_string(error) : ToUtf8(shown));
+}
+
+bool NotFound(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// What is at a path, without following a link; empty when it is a file or
+// nothing (`exists` tells which).
+std::string NotAFile(const std::wstring& path, bool& exists) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists) {
+        const DWORD error = GetLastError();
+        return NotFound(error) ? std::string() : ErrorText("cannot be read", error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "is a symbolic link";
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "is a folder";
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return "is not a regular file";
+    return {};
+}
+
+}  // namespace
+
+WholeFile ReadWholeFile(const std::string& path, size_t limit, std::string& text,
+                        std::string& reason) {
+    text.clear();
+    const std::wstring wide = FromUtf8(path);
+    bool exists = false;
+    reason = NotAFile(wide, exists);
+    if (!reason.empty()) return WholeFile::NotRead;
+    if (!exists) return WholeFile::Missing;
+    HANDLE h =
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (NotFound(error)) return WholeFile::Missing;
+        reason = ErrorText("cannot be read", error);
+        return WholeFile::NotRead;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) reason = "is not a regular file";
+    char buffer[4096];
+    while (reason.empty()) {
+        DWORD read = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &read, nullptr)) {
+            reason = ErrorText("cannot be read", GetLastError());
+            break;
+        }
+        if (read == 0) break;
+        text.append(buffer, read);
+        if (text.size() > limit) reason = "is larger than " + std::to_string(limit) + " bytes";
+    }
+    CloseHandle(h);
+    if (reason.empty()) return WholeFile::Read;
+    text.clear();
+    return WholeFile::NotRead;
+}
+
+bool ReplaceFileWhole(const std::string& path, const std::string& text, std::string& reason) {
+    const std::wstring wide = FromUtf8(path);
+    bool exists = false;
+    reason = NotAFile(wide, exists);
+    if (!reason.empty()) return false;
+    const std::wstring partial = wide + L".new";
+    DeleteFileW(partial.c_str());
+    HANDLE h = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = ErrorText("cannot be written", GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    if (!WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size() || !FlushFileBuffers(h))
+        reason = ErrorText("cannot be written", GetLastError());
+    CloseHandle(h);
+    if (reason.empty() && !MoveFileExW(partial.c_str(), wide.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        reason = ErrorText("cannot be written", GetLastError());
+    if (reason.empty()) return true;
+    DeleteFileW(partial.c_str());
+    return false;
+}
+
+bool RenameFileOver(const std::string& from, const std::string& to, std::string& reason) {
+    bool exists = false;
+    reason = NotAFile(FromUtf8(from), exists);
+    if (reason.empty() && !exists) reason = "is gone";
+    if (!reason.empty()) {
+        reason = from + " " + reason;
+        return false;
+    }
+    reason = NotAFile(FromUtf8(to), exists);
+    if (!reason.empty()) {
+        reason = to + " " + reason;
+        return false;
+    }
+    if (!MoveFileExW(FromUtf8(from).c_str(), FromUtf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        reason = ErrorText("cannot be renamed", GetLastError());
+        return false;
+    }
+    return true;
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
     return MoveFileExW(FromUtf8(from).c_str(), FromUtf8(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

@@ -10,6 +10,7 @@
 #include "record/Sha256.h"
 #include "ui/Shell.h"
 #include "update/Areas.h"
+#include "update/KeptParameters.h"
 #include "update/UpdateState.h"
 
 namespace record {
@@ -46,6 +47,11 @@ std::wstring Seconds(int64_t ms) {
 // One update file as the header shows it: size, SHA-256 and header version, or
 // why it could not be read. The file is opened the way the update opens it
 // and closed again before the update's first step.
+//
+// This runs on the window thread when Update is pressed, before the update
+// checks its files: only a file of a length its stage takes is read and
+// hashed (a flash file's header and exactly its area, an FPGA file's header
+// and at most kFpgaDataLimit), never a huge wrong one.
 std::wstring DescribeFile(int row) {
     const std::wstring name = update::UpdateFileName(row);
     platform::InputFile file;
@@ -54,12 +60,25 @@ std::wstring DescribeFile(int row) {
     uint64_t length = 0;
     if (!file.Length(length))
         return platform::FormatText(L"File: %ls | its length cannot be taken", name.c_str());
+    const int area = update::kUpdateFileArea[row];
+    const wchar_t* notHashed = nullptr;
+    if (area == update::kFpgaQdxArea) {
+        if (length > update::kHeaderSize + update::kFpgaDataLimit)
+            notHashed = L"more data than an FPGA configuration holds";
+    } else if (length != update::kHeaderSize + update::AreaSize(update::flashAreaTable[area])) {
+        notHashed = L"not the length its area needs";
+    }
+    if (notHashed != nullptr)
+        return platform::FormatText(L"File: %ls | %llu bytes | not hashed: %ls", name.c_str(),
+                                    static_cast<unsigned long long>(length), notHashed);
     Sha256 hash;
     uint8_t header[update::kHeaderSize] = {};
     size_t have = 0;
     std::vector<uint8_t> buffer(65536);
-    for (;;) {
-        const int32_t n = file.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+    // No more than the length checked, should the file grow meanwhile.
+    for (uint64_t left = length; left > 0;) {
+        const int32_t n = file.Read(
+            buffer.data(), static_cast<uint32_t>(left < buffer.size() ? left : buffer.size()));
         if (n < 0)
             return platform::FormatText(L"File: %ls | %llu bytes | cannot be read", name.c_str(),
                                         static_cast<unsigned long long>(length));
@@ -67,6 +86,7 @@ std::wstring DescribeFile(int row) {
         for (size_t i = 0; have < update::kHeaderSize && i < static_cast<size_t>(n); ++i)
             header[have++] = buffer[i];
         hash.Add(buffer.data(), static_cast<size_t>(n));
+        left -= static_cast<uint64_t>(n);
     }
     const std::wstring digest = platform::Widen(hash.FinishHex().c_str());
     if (have < update::kHeaderSize)
@@ -159,10 +179,26 @@ bool SaveLogAs(const std::string& path, const std::vector<std::wstring>& lines) 
 }
 
 UpdateRecorder::UpdateRecorder(WindowOps& window, std::string folder, Clocks clocks)
-    : window_(window), folder_(std::move(folder)), clocks_(std::move(clocks)) {}
+    : window_(window), folder_(std::move(folder)), clocks_(std::move(clocks)) {
+    update::AddUpdateEvents(this);
+}
 
 UpdateRecorder::~UpdateRecorder() {
+    update::RemoveUpdateEvents(this);
     if (recording()) End(shell::CloseSummary(lastLine_).c_str());
+}
+
+void UpdateRecorder::ParametersToProgram(uint32_t serial, const std::string& keptText) {
+    if (!recording()) return;
+    std::string text = keptText;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    Write(platform::FormatText(L"System parameters programmed (the lines of %ls):",
+                               platform::FromUtf8(update::LastParametersName(serial)).c_str()) +
+          L"\n" + platform::FromUtf8(text));
+}
+
+void UpdateRecorder::KeptMarkNotCleared(const std::wstring& what) {
+    if (recording()) Write(what);
 }
 
 void UpdateRecorder::SetFieldText(int controlId, const std::wstring& text) {

@@ -17,6 +17,7 @@
 #include "record/RecordFormat.h"
 #include "ui/UpdateObserver.h"
 #include "ui/WindowPort.h"
+#include "update/UpdateEvents.h"
 
 namespace record {
 
@@ -31,7 +32,7 @@ struct Clocks {
     std::function<int()> utcOffsetMinutes = platform::UtcOffsetMinutes;
 };
 
-class UpdateRecorder : public WindowOps, public UpdateObserver {
+class UpdateRecorder : public WindowOps, public UpdateObserver, public update::UpdateEvents {
 public:
     // `folder` empty: no records folder is known.
     UpdateRecorder(WindowOps& window, std::string folder, Clocks clocks = {});
@@ -47,6 +48,12 @@ public:
 
     void UpdateStarted() override;
     void UpdateEnded(bool succeeded) override;
+
+    // The values the parameter stage programs, as a kept file holds them, so
+    // that support can restore a device from its record; and a mark that
+    // could not be cleared.
+    void ParametersToProgram(uint32_t serial, const std::string& keptText) override;
+    void KeptMarkNotCleared(const std::wstring& what) override;
 
     const std::string& folder() const { return folder_; }
     // The file of the running or last update; empty when none was written.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
 #include "simulator/Image.h"
@@ -16,6 +17,48 @@ constexpr uint8_t kStatusBadSector = 0x09;   // unknown sector, or page outside 
 constexpr uint8_t kStatusBadImage = 0x21;    // the image did not check out on its last page
 constexpr int64_t kJtagBufferSize = 28000;
 constexpr int32_t kJtagChunk = 56;
+
+// What a call the device carried out answers: 1 on the plain device; at the
+// edge of the library's contract (Config::contractEdge) the value furthest
+// from 1 that the operation's callers must still take for success, and the
+// most negative one where the result means nothing. Only the answers that
+// must be exactly 1 stay 1. Failures and refusals answer the same in both
+// modes (an erase or a page with a status byte other than 0 is refused).
+struct SuccessAnswer {
+    Op op;
+    int32_t edge;
+};
+constexpr int32_t kMeaningless = INT32_MIN;
+constexpr SuccessAnswer kSuccessAnswers[] = {
+    {Op::OpenLink, INT32_MAX},                 // above 0: opened
+    {Op::CloseLink, kMeaningless},             // nothing relies on it
+    {Op::RestartDevice, -1},                   // non-zero: begun
+    {Op::ReadVersion, 0},                      // 0 or more: read; negative: the link is lost
+    {Op::ReadFpgaVersion, kMeaningless},       // nothing relies on it
+    {Op::ReadSerialNumber, 1},                 // exactly 1: read
+    {Op::ReadModuleRegister, kMeaningless},    // nothing relies on it
+    {Op::ReadModuleParameter, INT32_MIN},      // 0: failed; any other value: read
+    {Op::SaveModuleParameters, -1},            // non-zero: saved
+    {Op::WriteModuleParameter, kMeaningless},  // nothing relies on it
+    {Op::SaveUserParameters, -1},              // non-zero: saved
+    {Op::ReadSystemParameter, 1},              // exactly 1: read
+    {Op::JtagStatus, 1},                       // exactly 1: read
+    {Op::JtagControl, kMeaningless},           // nothing relies on it
+    {Op::JtagWrite, 1},                        // exactly 1: taken
+    {Op::JtagWriteEncrypted, 1},               // exactly 1: taken
+    {Op::EnterBootloader, -1},                 // non-zero: begun
+    {Op::EraseSector, 2},                      // 1 or more with status byte 0
+    {Op::ProgramPage, 2},                      // 1 or more with status byte 0
+    {Op::WritePageWord, kMeaningless},         // nothing relies on it
+    {Op::WritePageBlock, kMeaningless},        // nothing relies on it
+};
+constexpr bool EveryOperationInOrder() {
+    if (std::size(kSuccessAnswers) != static_cast<size_t>(device::kOperationCount)) return false;
+    for (size_t i = 0; i < std::size(kSuccessAnswers); ++i)
+        if (static_cast<size_t>(kSuccessAnswers[i].op) != i) return false;
+    return true;
+}
+static_assert(EveryOperationInOrder(), "one success answer per operation, in the library's order");
 
 // The device's flash areas by sector id: start and end address.
 struct SectorInfo {
@@ -213,6 +256,10 @@ void Device::UpdateTime() {
     DrainJtag();
 }
 
+int32_t Device::Success(Op op) const {
+    return config_.contractEdge ? kSuccessAnswers[static_cast<size_t>(op)].edge : 1;
+}
+
 bool Device::Answers() { return plugged_ && linkOpen_ && NowUs() >= awayUntilUs_; }
 
 void Device::Reboot(bool intoBootloader) {
@@ -267,14 +314,14 @@ int32_t Device::OpenLink() {
     if (fault) return End(Op::OpenLink, {}, fault->result);
     const bool ok = plugged_ && NowUs() >= awayUntilUs_;
     if (ok) linkOpen_ = true;
-    return End(Op::OpenLink, {}, ok ? 1 : 0);
+    return End(Op::OpenLink, {}, ok ? Success(Op::OpenLink) : 0);
 }
 
 int32_t Device::CloseLink() {
     SIM_BEGIN(Op::CloseLink);
     if (fault) return End(Op::CloseLink, {}, fault->result);
     linkOpen_ = false;
-    return End(Op::CloseLink, {}, 1);
+    return End(Op::CloseLink, {}, Success(Op::CloseLink));
 }
 
 int32_t Device::RestartDevice(int32_t) {
@@ -282,7 +329,7 @@ int32_t Device::RestartDevice(int32_t) {
     if (fault) return End(Op::RestartDevice, {}, fault->result);
     if (!Answers()) return End(Op::RestartDevice, {}, 0);
     Reboot(false);
-    return End(Op::RestartDevice, {}, 1);
+    return End(Op::RestartDevice, {}, Success(Op::RestartDevice));
 }
 
 int32_t Device::EnterBootloader(int32_t) {
@@ -290,7 +337,7 @@ int32_t Device::EnterBootloader(int32_t) {
     if (fault) return End(Op::EnterBootloader, {}, fault->result);
     if (!Answers()) return End(Op::EnterBootloader, {}, 0);
     Reboot(true);
-    return End(Op::EnterBootloader, {}, 1);
+    return End(Op::EnterBootloader, {}, Success(Op::EnterBootloader));
 }
 
 int32_t Device::ReadVersion(int32_t, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t* d) {
@@ -299,7 +346,7 @@ int32_t Device::ReadVersion(int32_t, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t
     if (!Answers()) return End(Op::ReadVersion, {}, kNoAnswer);
     const auto& v = inBootloader_ ? blVersion_ : fwVersion_;
     *a = v[0], *b = v[1], *c = v[2], *d = v[3];
-    return End(Op::ReadVersion, {}, 1);
+    return End(Op::ReadVersion, {}, Success(Op::ReadVersion));
 }
 
 int32_t Device::ReadFpgaVersion(int32_t, uint32_t* version) {
@@ -307,7 +354,7 @@ int32_t Device::ReadFpgaVersion(int32_t, uint32_t* version) {
     if (fault) return End(Op::ReadFpgaVersion, {}, fault->result);
     if (!Answers() || inBootloader_) return End(Op::ReadFpgaVersion, {}, Answers() ? 0 : kNoAnswer);
     *version = fpgaVersion_;
-    return End(Op::ReadFpgaVersion, {}, 1);
+    return End(Op::ReadFpgaVersion, {}, Success(Op::ReadFpgaVersion));
 }
 
 int32_t Device::ReadSerialNumber(int32_t, uint32_t* serial) {
@@ -316,7 +363,7 @@ int32_t Device::ReadSerialNumber(int32_t, uint32_t* serial) {
     if (!Answers()) return End(Op::ReadSerialNumber, {}, kNoAnswer);
     if (inBootloader_) return End(Op::ReadSerialNumber, {}, 0);
     *serial = config_.serialNumber;
-    return End(Op::ReadSerialNumber, {}, 1);
+    return End(Op::ReadSerialNumber, {}, Success(Op::ReadSerialNumber));
 }
 
 int32_t Device::ReadModuleRegister(int32_t, int32_t bank, int32_t reg, uint32_t* value) {
@@ -325,7 +372,7 @@ int32_t Device::ReadModuleRegister(int32_t, int32_t bank, int32_t reg, uint32_t*
     if (!Answers() || inBootloader_) return End(Op::ReadModuleRegister, {bank, reg}, 0);
     if (bank != 0 || reg != 252) return End(Op::ReadModuleRegister, {bank, reg}, 0);
     *value = config_.icmqVersion;
-    return End(Op::ReadModuleRegister, {bank, reg}, 1);
+    return End(Op::ReadModuleRegister, {bank, reg}, Success(Op::ReadModuleRegister));
 }
 
 int32_t Device::ReadModuleParameter(int32_t, int32_t param, int32_t* value) {
@@ -335,7 +382,7 @@ int32_t Device::ReadModuleParameter(int32_t, int32_t param, int32_t* value) {
     auto it = moduleParameters_.find(param);
     if (it == moduleParameters_.end()) return End(Op::ReadModuleParameter, {param}, 0);
     *value = it->second;
-    return End(Op::ReadModuleParameter, {param}, 1);
+    return End(Op::ReadModuleParameter, {param}, Success(Op::ReadModuleParameter));
 }
 
 int32_t Device::WriteModuleParameter(int32_t, int32_t param, int32_t value) {
@@ -345,7 +392,7 @@ int32_t Device::WriteModuleParameter(int32_t, int32_t param, int32_t value) {
     if (inBootloader_) return End(Op::WriteModuleParameter, {param, value}, 0);
     moduleParameters_[param] = value;
     sinceStart_.moduleWrites[param] = value;
-    return End(Op::WriteModuleParameter, {param, value}, 1);
+    return End(Op::WriteModuleParameter, {param, value}, Success(Op::WriteModuleParameter));
 }
 
 int32_t Device::SaveModuleParameters(int32_t) {
@@ -355,7 +402,7 @@ int32_t Device::SaveModuleParameters(int32_t) {
     if (inBootloader_) return End(Op::SaveModuleParameters, {}, 0);
     ++moduleSaves_;
     ++sinceStart_.moduleSaves;
-    return End(Op::SaveModuleParameters, {}, 1);
+    return End(Op::SaveModuleParameters, {}, Success(Op::SaveModuleParameters));
 }
 
 int32_t Device::SaveUserParameters(int32_t) {
@@ -365,7 +412,7 @@ int32_t Device::SaveUserParameters(int32_t) {
     if (inBootloader_) return End(Op::SaveUserParameters, {}, 0);
     ++userSaves_;
     ++sinceStart_.userSaves;
-    return End(Op::SaveUserParameters, {}, 1);
+    return End(Op::SaveUserParameters, {}, Success(Op::SaveUserParameters));
 }
 
 int32_t Device::ReadSystemParameter(int32_t, int32_t index, int32_t* value) {
@@ -374,7 +421,7 @@ int32_t Device::ReadSystemParameter(int32_t, int32_t index, int32_t* value) {
     if (!Answers()) return End(Op::ReadSystemParameter, {index}, kNoAnswer);
     if (inBootloader_ || index < 0 || index > 63) return End(Op::ReadSystemParameter, {index}, 0);
     *value = systemParameters_[static_cast<size_t>(index)];
-    return End(Op::ReadSystemParameter, {index}, 1);
+    return End(Op::ReadSystemParameter, {index}, Success(Op::ReadSystemParameter));
 }
 
 // ---- Flash --------------------------------------------------------------------------------
@@ -396,7 +443,7 @@ int32_t Device::EraseSector(int32_t, uint8_t sector, uint8_t* status) {
         it->second.valid = false;
         *status = 0;
     }
-    return End(Op::EraseSector, {sector}, 1);
+    return End(Op::EraseSector, {sector}, *status == 0 ? Success(Op::EraseSector) : 1);
 }
 
 int32_t Device::WritePageBlock(int32_t, uint32_t offset, const uint8_t* data, int32_t count) {
@@ -406,7 +453,7 @@ int32_t Device::WritePageBlock(int32_t, uint32_t offset, const uint8_t* data, in
     if (count < 0 || offset + static_cast<uint32_t>(count) > kPageSize)
         return End(Op::WritePageBlock, {offset, count}, 0);
     std::copy(data, data + count, pageBuffer_.begin() + offset);
-    return End(Op::WritePageBlock, {offset, count}, 1);
+    return End(Op::WritePageBlock, {offset, count}, Success(Op::WritePageBlock));
 }
 
 int32_t Device::WritePageWord(int32_t, uint32_t offset, uint8_t b0, uint8_t b1, uint8_t b2,
@@ -418,7 +465,7 @@ int32_t Device::WritePageWord(int32_t, uint32_t offset, uint8_t b0, uint8_t b1, 
     if (offset > kPageSize - 4) return End(Op::WritePageWord, std::move(args), 0);
     pageBuffer_[offset] = b0, pageBuffer_[offset + 1] = b1;
     pageBuffer_[offset + 2] = b2, pageBuffer_[offset + 3] = b3;
-    return End(Op::WritePageWord, std::move(args), 1);
+    return End(Op::WritePageWord, std::move(args), Success(Op::WritePageWord));
 }
 
 int32_t Device::ProgramPage(int32_t, uint8_t sector, uint32_t page, uint8_t* status) {
@@ -442,7 +489,7 @@ int32_t Device::ProgramPage(int32_t, uint8_t sector, uint32_t page, uint8_t* sta
         if (page == (s.end >> 8)) FinishImage(sector, status);
     }
     pageBuffer_.fill(0xFF);
-    return End(Op::ProgramPage, {sector, page}, 1);
+    return End(Op::ProgramPage, {sector, page}, *status == 0 ? Success(Op::ProgramPage) : 1);
 }
 
 // The last page of an area is in: check what the area now holds.
@@ -521,7 +568,7 @@ int32_t Device::JtagStatus(int32_t, uint16_t* status, uint16_t* buffers) {
     *status = jtag_.status;
     *buffers =
         static_cast<uint16_t>((jtag_.fill[0] > 0 ? 0x01 : 0) | (jtag_.fill[1] > 0 ? 0x0100 : 0));
-    return End(Op::JtagStatus, {*status, *buffers}, 1);
+    return End(Op::JtagStatus, {*status, *buffers}, Success(Op::JtagStatus));
 }
 
 int32_t Device::JtagControl(int32_t, int32_t length, uint8_t target) {
@@ -543,7 +590,7 @@ int32_t Device::JtagControl(int32_t, int32_t length, uint8_t target) {
         DrainJtag();
         if (jtag_.draining.empty()) FinishJtag();
     }
-    return End(Op::JtagControl, {length, target}, 1);
+    return End(Op::JtagControl, {length, target}, Success(Op::JtagControl));
 }
 
 int32_t Device::JtagWriteAny(Op op, const uint8_t* data, int32_t count, bool encrypted) {
@@ -570,7 +617,7 @@ int32_t Device::JtagWriteAny(Op op, const uint8_t* data, int32_t count, bool enc
         jtag_.received.push_back(encrypted ? static_cast<uint8_t>(data[i] ^ KeyByte(pos))
                                            : data[i]);
     }
-    return End(op, {count}, 1);
+    return End(op, {count}, Success(op));
 }
 
 int32_t Device::JtagWrite(int32_t, const uint8_t* data, int32_t count) {
@@ -717,6 +764,8 @@ std::string ApplyScenario(Config& config, const std::string& scenario) {
             }
         } else if (key == "erase-parameters") {
             config.eraseParameterArea = true;
+        } else if (key == "contract-edge" && value.empty()) {
+            config.contractEdge = true;
         } else if (key == "latency") {
             config.callCostUs = number;
         } else if (key == "reboot") {

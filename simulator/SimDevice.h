@@ -71,6 +71,9 @@ struct Config {
     int64_t unplugForUs = -1;  // after unplugAtUs: plugged in again this much later (-1: never)
     bool eraseParameterArea =
         false;  // the system parameter area erased, as an update cut short leaves it
+    // Every call the device carries out answers the value furthest from 1 that
+    // the library's contract still lets its callers take for success.
+    bool contractEdge = false;
     std::vector<Fault> faults;
     // A line of devices: once the device present has been left to the link
     // monitor alone for lineSwapUs (its update is over), it is taken away, and
@@ -164,6 +167,7 @@ private:
     // Returns the fault that replaces the call, if one fires.
     const Fault* Begin(Op op);
     int32_t End(Op op, std::vector<int64_t> args, int32_t result);
+    int32_t Success(Op op) const;  // what a call the device carried out answers
     void UpdateTime();
     bool Answers();  // plugged, back from a reboot and the link opened since
     void Reboot(bool intoBootloader);

@@ -352,6 +352,62 @@ TEST(Console, AnInterruptionNeverCutsAStage) {
     }
 }
 
+// A terminal that goes away may send its hang-up more than once, and a Ctrl-C
+// may follow: no hang-up counts towards quitting at once, only a second
+// Ctrl-C does. All are taken while a programming stage runs ('H' a hang-up,
+// 'I' a Ctrl-C), as the program's loop takes the signals of one tick.
+TEST(Console, AHangUpNeverCountsAsASecondInterruption) {
+    const struct Case {
+        const char* sent;
+        bool quitsAtOnce;
+    } cases[] = {
+        {"HH", false},  {"HHHHHH", false}, {"HI", false}, {"IH", false},
+        {"HIH", false}, {"HII", true},     {"IHI", true}, {"II", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        Harness h(OldBootloader());
+        Console console(h, UpdateOptions());
+        bool sent = false, quitAsked = false;
+        std::string stage;
+        size_t restartsWhenSent = 0;
+        const int code = console.RunToEnd([&](int) {
+            if (sent || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
+            sent = true;
+            stage = Lines(console.out).back();
+            restartsWhenSent = h.device.CountCalls(sim::Op::RestartDevice) +
+                               h.device.CountCalls(sim::Op::EnterBootloader);
+            for (const char* next = c.sent; *next != '\0' && !quitAsked; ++next) {
+                if (*next == 'H')
+                    console.run.HangUp();
+                else
+                    quitAsked = console.run.Interrupt();
+            }
+        });
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(stage.rfind("Programming BIN-File Encrypted: ", 0), 0u) << stage;
+        EXPECT_EQ(quitAsked, c.quitsAtOnce);
+        EXPECT_EQ(code, ui::console::kExitInterrupted);
+        const std::string told = c.sent[0] == 'H'
+                                     ? "qdx-update-cli: the terminal was closed: ending after "
+                                       "the running stage\n"
+                                     : "qdx-update-cli: interrupted: ending after the running "
+                                       "stage (Ctrl-C again quits at once)\n";
+        EXPECT_EQ(console.err.rfind(told, 0), 0u) << console.err;
+        if (c.quitsAtOnce) continue;
+        // The stage ran to its end, and no step came after it.
+        const std::vector<std::string> out = Lines(console.out);
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(out.end() - 3, out.end()),
+                  (std::vector<std::string>{stage, "Programming OK",
+                                            "closed after the stage ended: Programming OK - the "
+                                            "device is in its boot loader; run Update again."}));
+        EXPECT_EQ(h.device.CountCalls(sim::Op::RestartDevice) +
+                      h.device.CountCalls(sim::Op::EnterBootloader),
+                  restartsWhenSent);
+    }
+}
+
 // What a cut-short update is said to have left, for each place it can stop.
 TEST(Console, TheCloseSummarySaysHowTheUpdateEndedAndWhatTheDeviceIsLeftAs) {
     const struct Case {
@@ -551,3 +607,27 @@ TEST(Console, WatchPrintsEachChangeOfTheLinkUntilInterrupted) {
 }
 
 }  // namespace
+
+// With --json, a safety copy of the parameters that cannot be written is an
+// event of its own, before the erase, besides its red log line.
+TEST(Console, NoSafetyCopyOfTheParametersIsAJsonEventBeforeTheErase) {
+    Harness h;
+    // Where the copy goes, a folder stands in the way.
+    fs::create_directories(update::PendingParametersPath(0x1A2B));
+    Console console(h, UpdateOptions(true));
+    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk) << console.out;
+    std::vector<std::string> kinds, texts;
+    for (const std::string& line : Lines(console.out)) {
+        const auto e = ParseJsonLine(line);
+        ASSERT_FALSE(e.empty()) << line;
+        kinds.push_back(e.at("event"));
+        texts.push_back(e.count("text") ? e.at("text") : "");
+    }
+    const auto event = std::find(kinds.begin(), kinds.end(), "parameters-not-kept");
+    ASSERT_NE(event, kinds.end()) << console.out;
+    const std::string& text = texts[static_cast<size_t>(event - kinds.begin())];
+    EXPECT_EQ(text.rfind("System Parameter not kept: ", 0), 0u) << text;
+    const auto programming = std::find(texts.begin(), texts.end(), "Programming System Parameter");
+    ASSERT_NE(programming, texts.end());
+    EXPECT_LT(event - kinds.begin(), programming - texts.begin());
+}

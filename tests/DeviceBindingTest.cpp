@@ -52,7 +52,8 @@ ToolRun RunToolWith(const char* library, const std::string& arguments = "") {
     const fs::path errFile =
         fs::temp_directory_path() / ("qdx-bind-err-" + std::to_string(getpid()));
     // Started from elsewhere: the library is found beside the program, not here.
-    // A records folder (and lock) of its own: runs of other tests beside it are other users.
+    // A records folder of its own; the lock is in the home folder that
+    // private_home.sh gives each case.
     const std::string command = "cd / && XDG_STATE_HOME=" + (folder / "state").string() + " " +
                                 (folder / "qdx-update").string() + " " + arguments + " 2>" +
                                 errFile.string() + " </dev/null";
@@ -286,11 +287,48 @@ TEST(DeviceBinding, WithoutTheProgramsFolderNothingIsLoadedFromHere) {
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(loaded) << "the library in the current directory was loaded";
     EXPECT_EQ(lib.OpenLink, nullptr);
+    // The program is then named as it was started: this test.
     EXPECT_EQ(
         platform::ToUtf8(result.error),
-        "The device library libQDX140.so is loaded only from the folder of qdx-update, and that "
-        "folder could not be found (/no/proc/self/exe: No such file or directory). Start "
-        "qdx-update where /proc is mounted.");
+        "The device library libQDX140.so is loaded only from the folder of device_tests, and "
+        "that folder could not be found (/no/proc/self/exe: No such file or directory). Start "
+        "device_tests where /proc is mounted.");
+}
+
+// The explanation names the program that shows it, by its own file name: the
+// terminal tool, the console program, or a copy under another name.
+TEST(DeviceBinding, TheExplanationNamesTheProgramThatShowsIt) {
+    const fs::path elf32 = WriteFixture("qdx-elf32", Elf32Library());
+    for (const std::string name : {"qdx-update", "qdx-update-cli", "line-3-update"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder =
+            fs::temp_directory_path() / ("qdx-name-" + std::to_string(getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder / "bin");
+        fs::copy_file(QDX_TOOL, folder / "bin" / name);
+        // What /proc/self/exe is for the program: a link to its file.
+        fs::create_symlink(folder / "bin" / name, folder / "exe");
+        const std::string link = (folder / "exe").string();
+        device::DeviceLibrary lib;
+        const std::string missing =
+            platform::ToUtf8(device::LoadDeviceLibraryBeside(lib, link.c_str()).error);
+        EXPECT_EQ(missing.rfind("The device library libQDX140.so was not found. It was looked for "
+                                "in " +
+                                    (folder / "bin").string() + ", the folder of " + name +
+                                    ", and only there. Put libQDX140.so beside " + name + ".\n(",
+                                0),
+                  0u)
+            << missing;
+        fs::copy_file(elf32, folder / "bin" / "libQDX140.so");
+        const std::string otherClass =
+            platform::ToUtf8(device::LoadDeviceLibraryBeside(lib, link.c_str()).error);
+        EXPECT_NE(otherClass.find("is a 32-bit library; " + name +
+                                  " is a 64-bit program and needs a 64-bit libQDX140.so."),
+                  std::string::npos)
+            << otherClass;
+        fs::remove_all(folder);
+    }
+    fs::remove(elf32);
 }
 
 // The command line: two questions answered without the library or a terminal,

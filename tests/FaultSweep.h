@@ -44,32 +44,36 @@ inline const char* KindName(Kind kind) {
 // How test names show a kind.
 inline void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 
-// The operations whose result the tool tests, and what a failure returns.
-// The page writes, module parameter writes and the JTAG transfer's opening
-// and closing are tested by nobody (a library may return anything there);
-// they fail in the field through the power cut alone.
+// The operations whose result the tool tests, and how each fails and is
+// refused as the library's contract has it. The page writes, module parameter
+// writes and the JTAG transfer's opening and closing are tested by nobody (a
+// library may return anything there); they fail in the field through the
+// power cut alone. A save has no failed answer besides 0, its refusal (any
+// other value says "saved"), and a version read no refusal (0 is a read): those
+// kinds do not apply to them.
 struct TestedOperation {
     Op op;
-    int32_t failResult;
+    std::optional<int32_t> failResult;
+    bool refusable;
     bool hasStatusByte;
 };
 inline constexpr int32_t kLinkError = -5;
 inline constexpr uint8_t kRefusedStatus = 7;
 inline constexpr TestedOperation kTested[] = {
-    {Op::OpenLink, 0, false},
-    {Op::RestartDevice, 0, false},
-    {Op::ReadVersion, kLinkError, false},
-    {Op::ReadSerialNumber, kLinkError, false},
-    {Op::ReadModuleParameter, 0, false},
-    {Op::SaveModuleParameters, kLinkError, false},
-    {Op::SaveUserParameters, kLinkError, false},
-    {Op::ReadSystemParameter, kLinkError, false},
-    {Op::JtagStatus, kLinkError, false},
-    {Op::JtagWrite, kLinkError, false},
-    {Op::JtagWriteEncrypted, kLinkError, false},
-    {Op::EnterBootloader, 0, false},
-    {Op::EraseSector, kLinkError, true},
-    {Op::ProgramPage, kLinkError, true},
+    {Op::OpenLink, 0, true, false},
+    {Op::RestartDevice, 0, true, false},
+    {Op::ReadVersion, kLinkError, false, false},
+    {Op::ReadSerialNumber, kLinkError, true, false},
+    {Op::ReadModuleParameter, 0, true, false},
+    {Op::SaveModuleParameters, std::nullopt, true, false},
+    {Op::SaveUserParameters, std::nullopt, true, false},
+    {Op::ReadSystemParameter, kLinkError, true, false},
+    {Op::JtagStatus, kLinkError, true, false},
+    {Op::JtagWrite, kLinkError, true, false},
+    {Op::JtagWriteEncrypted, kLinkError, true, false},
+    {Op::EnterBootloader, 0, true, false},
+    {Op::EraseSector, kLinkError, true, true},
+    {Op::ProgramPage, kLinkError, true, true},
 };
 
 inline const TestedOperation* Tested(Op op) {
@@ -78,7 +82,15 @@ inline const TestedOperation* Tested(Op op) {
     return nullptr;
 }
 
-inline bool Applies(Kind kind, Op op) { return kind == Kind::PowerCut || Tested(op) != nullptr; }
+inline bool Applies(Kind kind, Op op) {
+    const TestedOperation* tested = Tested(op);
+    switch (kind) {
+        case Kind::Fail: return tested != nullptr && tested->failResult.has_value();
+        case Kind::Refuse: return tested != nullptr && tested->refusable;
+        case Kind::PowerCut: return true;
+    }
+    return false;
+}
 
 // The fault for the `nth` call of `op` (counted from the device's start).
 inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth) {
@@ -86,7 +98,7 @@ inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth) {
     if (kind == Kind::PowerCut) {
         fault.powerCut = true;
     } else if (kind == Kind::Fail) {
-        fault.result = Tested(op)->failResult;
+        fault.result = Tested(op)->failResult.value_or(0);
     } else if (Tested(op)->hasStatusByte) {
         fault.result = 1;
         fault.out = kRefusedStatus;
@@ -100,9 +112,18 @@ inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth) {
 // firmware stage: the version compare and the way there).
 enum class Bootloader { Older, Same };
 
-inline sim::Config SweepConfig(Bootloader bootloader = Bootloader::Older) {
+// How the device answers the calls it carries out: 1, or the value furthest
+// from 1 that the library's contract allows (sim::Config::contractEdge).
+enum class Answers { Plain, ContractEdge };
+inline void PrintTo(Answers answers, std::ostream* out) {
+    *out << (answers == Answers::Plain ? "plain" : "contract-edge");
+}
+
+inline sim::Config SweepConfig(Bootloader bootloader = Bootloader::Older,
+                               Answers answers = Answers::Plain) {
     sim::Config config;
     if (bootloader == Bootloader::Older) config.bootloaderVersion = {0, 6, 0, 1};
+    config.contractEdge = answers == Answers::ContractEdge;
     return config;
 }
 
@@ -120,12 +141,14 @@ struct Point {
     Op op;
     int64_t nth;  // the fault's call of `op`, counted from the device's start
     Bootloader bootloader = Bootloader::Older;
+    Answers answers = Answers::Plain;
 };
 
 struct Recording {
     std::vector<sim::Call> calls;  // the good update's calls, from the Update button on
     std::vector<int64_t> nth;      // each call's number among the calls of its operation
     Bootloader bootloader = Bootloader::Older;
+    Answers answers = Answers::Plain;
 };
 
 inline std::vector<uint8_t> Contents(samples::Kind kind) {
@@ -139,8 +162,9 @@ inline void Start(testing_support::Harness& h) {
     h.Tick();
 }
 
-inline Recording Record(Bootloader bootloader = Bootloader::Older) {
-    testing_support::Harness h(SweepConfig(bootloader));
+inline Recording Record(Bootloader bootloader = Bootloader::Older,
+                        Answers answers = Answers::Plain) {
+    testing_support::Harness h(SweepConfig(bootloader, answers));
     Start(h);
     std::map<Op, int64_t> counts;
     for (int i = 0; i < device::kOperationCount; ++i)
@@ -148,6 +172,7 @@ inline Recording Record(Bootloader bootloader = Bootloader::Older) {
     h.device.ClearTrace();
     Recording r;
     r.bootloader = bootloader;
+    r.answers = answers;
     if (!h.Update(kTickLimit)) return r;
     r.calls = h.device.Trace();
     for (const sim::Call& c : r.calls) r.nth.push_back(++counts[c.op]);
@@ -159,7 +184,7 @@ inline std::vector<Point> Points(const Recording& r, Kind kind) {
     for (size_t i = 0; i < r.calls.size(); ++i) {
         if (r.bootloader == Bootloader::Same && r.calls[i].op == Op::EraseSector) break;
         if (Applies(kind, r.calls[i].op))
-            points.push_back({kind, i, r.calls[i].op, r.nth[i], r.bootloader});
+            points.push_back({kind, i, r.calls[i].op, r.nth[i], r.bootloader, r.answers});
     }
     return points;
 }
@@ -252,7 +277,7 @@ inline bool Ended(const testing_support::Harness& h, std::string& wrong) {
 // ended with "QDX-Update ERROR".
 inline Outcome Run(const Point& point) {
     Outcome outcome;
-    testing_support::Harness h(SweepConfig(point.bootloader));
+    testing_support::Harness h(SweepConfig(point.bootloader, point.answers));
     Start(h);
     const std::array<int32_t, 64> originals = h.device.SystemParameters();
     h.device.AddFault(FaultAt(point.kind, point.op, point.nth));
@@ -270,7 +295,7 @@ inline Outcome Run(const Point& point) {
         return outcome;
     }
     std::optional<Op> refusedSave;
-    if (point.kind == Kind::Refuse &&
+    if (point.kind != Kind::PowerCut &&
         (point.op == Op::SaveModuleParameters || point.op == Op::SaveUserParameters))
         refusedSave = point.op;
     if (LastLine(h) == L"QDX-Update OK") {
@@ -299,7 +324,8 @@ inline Outcome Run(const Point& point) {
 
 inline std::string Describe(const Point& p) {
     return std::string(KindName(p.kind)) +
-           (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") + " at call " +
+           (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") +
+           (p.answers == Answers::ContractEdge ? " (contract-edge)" : "") + " at call " +
            std::to_string(p.index) + " (" + sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
 }
 

@@ -4,7 +4,10 @@
 // "QDX-Update OK" in the same update, "QDX-Update ERROR" and then OK in a
 // second Update, or broke an invariant (each such run is listed), with the
 // worst virtual time of an update and the wall time.
-//   fault_sweep [KIND…]    fail, refuse, power-cut (all three when none given)
+//   fault_sweep [contract-edge] [KIND…]
+//     KIND: fail, refuse, power-cut (all three when none given); contract-edge:
+//     the device answers every call it carries out at the edge of the
+//     library's contract
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,8 +17,13 @@
 
 int main(int argc, char** argv) {
     std::vector<sweep::Kind> kinds;
+    sweep::Answers answers = sweep::Answers::Plain;
     for (int i = 1; i < argc; ++i) {
         bool known = false;
+        if (std::strcmp(argv[i], "contract-edge") == 0) {
+            answers = sweep::Answers::ContractEdge;
+            known = true;
+        }
         for (sweep::Kind k : sweep::kKinds) {
             if (std::strcmp(argv[i], sweep::KindName(k)) == 0) {
                 kinds.push_back(k);
@@ -23,19 +31,21 @@ int main(int argc, char** argv) {
             }
         }
         if (!known) {
-            std::fprintf(stderr, "usage: fault_sweep [fail|refuse|power-cut]...\n");
+            std::fprintf(stderr, "usage: fault_sweep [contract-edge] [fail|refuse|power-cut]...\n");
             return 2;
         }
     }
     if (kinds.empty()) kinds.assign(std::begin(sweep::kKinds), std::end(sweep::kKinds));
 
-    const sweep::Recording recording = sweep::Record();
-    const sweep::Recording same = sweep::Record(sweep::Bootloader::Same);
+    const sweep::Recording recording = sweep::Record(sweep::Bootloader::Older, answers);
+    const sweep::Recording same = sweep::Record(sweep::Bootloader::Same, answers);
     if (recording.calls.empty() || same.calls.empty()) {
         std::fprintf(stderr, "fault_sweep: the good update did not complete\n");
         return 1;
     }
-    std::printf("good update: %zu device calls (boot loader programmed)\n", recording.calls.size());
+    std::printf("good update: %zu device calls (boot loader programmed%s)\n",
+                recording.calls.size(),
+                answers == sweep::Answers::ContractEdge ? ", answers at the contract's edge" : "");
     bool allHeld = true;
     for (sweep::Kind kind : kinds) {
         const auto wallStart = std::chrono::steady_clock::now();

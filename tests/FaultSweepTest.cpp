@@ -1,49 +1,65 @@
 // The fault sweep's subset for every test run: every call of the operations an
 // update makes fewer than a hundred times, and an even sample of the rest (the
-// page, block and JTAG writes, the monitor's polls). scripts/sweep runs every
-// call.
+// page, block and JTAG writes, the monitor's polls). With the device answering
+// at the edge of the library's contract the same sweep runs on a smaller
+// subset: its faults are the plain sweep's, only the answers around them
+// differ. scripts/sweep runs every call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "tests/FaultSweep.h"
 
 namespace {
 
-constexpr size_t kEveryCallBelow = 100;
-constexpr size_t kSamplePerOperation = 24;
+// Every call of an operation made fewer than `everyCallBelow` times in an
+// update, else `sample` calls of it.
+struct Sampling {
+    size_t everyCallBelow, sample;
+};
+constexpr Sampling kPlainSampling{100, 24}, kContractEdgeSampling{10, 8};
 
-const sweep::Recording& Recorded() {
-    static const sweep::Recording recording = sweep::Record();
-    return recording;
+const sweep::Recording& Recorded(sweep::Answers answers) {
+    static std::map<sweep::Answers, sweep::Recording> recorded;
+    auto it = recorded.find(answers);
+    if (it == recorded.end())
+        it = recorded.emplace(answers, sweep::Record(sweep::Bootloader::Older, answers)).first;
+    return it->second;
 }
 
-std::vector<sweep::Point> Subset(sweep::Kind kind) {
+std::vector<sweep::Point> Subset(sweep::Kind kind, sweep::Answers answers) {
     // With the file's own boot loader: every call up to the firmware stage.
-    static const sweep::Recording same = sweep::Record(sweep::Bootloader::Same);
+    const sweep::Recording same = sweep::Record(sweep::Bootloader::Same, answers);
     std::vector<sweep::Point> all = sweep::Points(same, kind);
-    const std::vector<sweep::Point> older = sweep::Points(Recorded(), kind);
+    const std::vector<sweep::Point> older = sweep::Points(Recorded(answers), kind);
     all.insert(all.end(), older.begin(), older.end());
     std::map<std::pair<sweep::Bootloader, sim::Op>, std::vector<sweep::Point>> byOp;
     for (const sweep::Point& p : all) byOp[{p.bootloader, p.op}].push_back(p);
+    const Sampling sampling =
+        answers == sweep::Answers::Plain ? kPlainSampling : kContractEdgeSampling;
     std::vector<sweep::Point> subset;
     for (const auto& [which, points] : byOp) {
-        if (points.size() < kEveryCallBelow) {
+        if (points.size() < sampling.everyCallBelow) {
             subset.insert(subset.end(), points.begin(), points.end());
             continue;
         }
         // Evenly spread, the first and the last call included.
-        for (size_t k = 0; k < kSamplePerOperation; ++k)
-            subset.push_back(points[k * (points.size() - 1) / (kSamplePerOperation - 1)]);
+        for (size_t k = 0; k < sampling.sample; ++k)
+            subset.push_back(points[k * (points.size() - 1) / (sampling.sample - 1)]);
     }
     return subset;
 }
 
-class FaultSweep : public ::testing::TestWithParam<sweep::Kind> {};
+// The same sweep with the device answering 1 for every call it carries out,
+// and with every such answer at the edge of the library's contract.
+class FaultSweep : public ::testing::TestWithParam<std::tuple<sweep::Kind, sweep::Answers>> {};
 
 TEST_P(FaultSweep, EveryRunEndsAndOkMeansTheDeviceIsUpToDate) {
-    ASSERT_GT(Recorded().calls.size(), 1000u) << "the good update was not recorded";
-    const std::vector<sweep::Point> points = Subset(GetParam());
+    const auto [kind, answers] = GetParam();
+    ASSERT_GT(Recorded(answers).calls.size(), 1000u) << "the good update was not recorded";
+    const std::vector<sweep::Point> points = Subset(kind, answers);
     ASSERT_FALSE(points.empty());
     for (const sweep::Point& p : points) {
         const sweep::Outcome o = sweep::Run(p);
@@ -53,10 +69,17 @@ TEST_P(FaultSweep, EveryRunEndsAndOkMeansTheDeviceIsUpToDate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep, ::testing::ValuesIn(sweep::kKinds),
-                         [](const auto& kind) {
-                             std::string name = sweep::KindName(kind.param);
+// Named by the kind ("powercut"), with "_contractedge" for the device at the
+// contract's edge.
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep,
+                         ::testing::Combine(::testing::ValuesIn(sweep::kKinds),
+                                            ::testing::Values(sweep::Answers::Plain,
+                                                              sweep::Answers::ContractEdge)),
+                         [](const auto& test) {
+                             std::string name = sweep::KindName(std::get<0>(test.param));
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             if (std::get<1>(test.param) == sweep::Answers::ContractEdge)
+                                 name += "_contractedge";
                              return name;
                          });
 

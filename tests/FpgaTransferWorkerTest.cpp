@@ -442,7 +442,7 @@ TEST_F(FpgaTransferWorkerTest, SampleFileIsAcceptedAndAnAlteredPayloadIsNot) {
     const std::vector<uint8_t> sample = samples::FileBytes(samples::Kind::Fpga);
     const Case cases[] = {
         {"the sample as it is", -1, true},
-        {"a header byte changed (the header is not checked)", 5, true},
+        {"a version byte changed (of the header only the start address is checked)", 5, true},
         {"a payload byte changed", 16 + 1000, false},
         {"the CRC's last byte changed", static_cast<long>(sample.size()) - 1, false},
     };
@@ -499,6 +499,123 @@ TEST_F(FpgaTransferWorkerTest, FileWithoutPayloadFailsWithoutAnnouncingIt) {
         const auto trace = sim::Instance().Trace();
         ASSERT_EQ(trace.size(), 1u) << "only the first status read; nothing is announced";
     }
+}
+
+// Writes `bytes`, then makes the file `size` bytes long (0: as long as the
+// bytes); what is added is a hole, never written to the disk.
+void WriteSparse(const std::vector<uint8_t>& bytes, uint64_t size) {
+    std::FILE* f = std::fopen(kFileName, "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    EXPECT_EQ(std::fclose(f), 0);
+    if (size != 0) {
+        ASSERT_EQ(truncate(kFileName, static_cast<off_t>(size)), 0);
+    }
+}
+
+std::vector<uint8_t> WithStart(std::vector<uint8_t> file, uint32_t start) {
+    for (int i = 0; i < 4; ++i) file[8 + i] = static_cast<uint8_t>(start >> (24 - 8 * i));
+    return file;
+}
+
+// The header names the FPGA area (start address 0) as a flash file's names its
+// area, and the configuration data stays within kFpgaDataLimit: a file made
+// for anything else, or far larger than any configuration, is refused before
+// anything is announced.
+TEST_F(FpgaTransferWorkerTest, FileNotMadeForTheFpgaFailsWithoutAnnouncingIt) {
+    const std::vector<uint8_t> sample = samples::FileBytes(samples::Kind::Fpga);
+    const uint64_t whole = update::kHeaderSize + update::kFpgaDataLimit;
+    const std::wstring tooLarge = L"Input file too large: QDX140-GA0010.Bic";
+    struct Case {
+        const char* what;
+        int32_t argument;
+        std::vector<uint8_t> bytes;
+        uint64_t size;  // 0: as long as the bytes
+        std::wstring message;
+        int32_t exitCode;
+    };
+    const Case cases[] = {
+        {"the firmware file renamed", 1, samples::FileBytes(samples::Kind::Firmware), 0,
+         L"Address ERROR: 0xFFFE0000", update::kExitAddress},
+        {"bytes that are no update file", 1, std::vector<uint8_t>(1000, 0x5A), 0,
+         L"Address ERROR: 0x5A5A5A5A", update::kExitAddress},
+        {"the module's FPGA file with a flash address", 3,
+         WithStart(EncryptedFile(1000), 0x00106800u), 0, L"Address ERROR: 0x00106800",
+         update::kExitAddress},
+        {"one byte of data beyond the limit", 1, sample, whole + 1, tooLarge,
+         update::kExitFpgaFile},
+        {"1 GB", 1, sample, uint64_t{1} << 30, tooLarge, update::kExitFpgaFile},
+        {"8 GB, beyond the programmer's 32-bit count", 1, sample, uint64_t{8} << 30, tooLarge,
+         update::kExitFpgaFile},
+        {"a plain file one byte beyond the limit", 0, PlainFile(1000), update::kFpgaDataLimit + 1,
+         tooLarge, update::kExitFpgaFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSparse(c.bytes, c.size);
+        StartDevice(sim::Config{});
+
+        const Outcome out = Run(c.argument);
+
+        ASSERT_TRUE(out.finished);
+        EXPECT_EQ(out.statuses, kFailedOnly);
+        EXPECT_EQ(out.message, c.message);
+        EXPECT_EQ(out.progress, L"");
+        EXPECT_EQ(out.exitCode, c.exitCode);
+        const auto trace = sim::Instance().Trace();
+        ASSERT_EQ(trace.size(), 1u) << "only the first status read; nothing is announced";
+    }
+}
+
+// Up to the limit the check takes the file, tells the payload and leaves the
+// file at its first byte of data, where the transfer starts.
+TEST_F(FpgaTransferWorkerTest, CheckTakesConfigurationDataUpToTheLimit) {
+    const std::vector<uint8_t> sample = samples::FileBytes(samples::Kind::Fpga);
+    const std::vector<uint8_t> plain = PlainFile(1000);
+    const auto limit = static_cast<int32_t>(update::kFpgaDataLimit);
+    struct Case {
+        int32_t argument;
+        const std::vector<uint8_t>& bytes;
+        uint64_t size;
+        int32_t payload;
+        uint8_t firstData;
+    };
+    const Case cases[] = {
+        {1, sample, update::kHeaderSize + update::kFpgaDataLimit, limit, sample[16]},
+        {3, sample, 0, static_cast<int32_t>(samples::kFpgaPayloadSize), sample[16]},
+        {0, plain, update::kFpgaDataLimit, limit, plain[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("argument " + std::to_string(c.argument));
+        WriteSparse(c.bytes, c.size);
+        platform::InputFile file;
+        ASSERT_TRUE(file.Open(kWideFileName));
+        int32_t payload = -1;
+        const update::FileCheck check =
+            update::CheckFpgaFile(file, c.argument, kWideFileName, payload);
+        EXPECT_EQ(check.code, 0) << platform::ToUtf8(check.message);
+        EXPECT_EQ(payload, c.payload);
+        uint8_t next = 0;
+        ASSERT_EQ(file.Read(&next, 1), 1);
+        EXPECT_EQ(next, c.firstData);
+    }
+}
+
+// A file cut short behind its intact header cannot be told from a whole one
+// by its header or its length: it is sent, and the programmer's CRC check
+// refuses what it received.
+TEST_F(FpgaTransferWorkerTest, FileCutShortBehindItsHeaderIsRefusedByTheProgrammer) {
+    std::vector<uint8_t> file = samples::FileBytes(samples::Kind::Fpga);
+    file.resize(update::kHeaderSize + 150000);
+    WriteInput(file);
+
+    const Outcome out = Run(1);
+
+    EXPECT_EQ(out.statuses, kNoteThenFailed);
+    EXPECT_EQ(out.message, L"JTAG Programmer ERROR -16 - CRC Failure");
+    EXPECT_EQ(ControlArgs(sim::Instance().Trace()),
+              (std::vector<std::vector<int64_t>>{{150000, 0}, {0, 0}}));
+    EXPECT_EQ(sim::Instance().fpgaVersion(), kDefaultFpgaVersion);
 }
 
 TEST_F(FpgaTransferWorkerTest, FileChangingWhileItIsSent) {

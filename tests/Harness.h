@@ -17,7 +17,7 @@
 #include "simulator/SimDevice.h"
 #include "tests/support/HeadlessWindow.h"
 #include "ui/FlasherDlg.h"
-#include "update/PendingParameters.h"
+#include "update/KeptParameters.h"
 #include "update/UpdateState.h"
 
 namespace testing_support {
@@ -61,7 +61,7 @@ public:
         sim::Instance().Reset(config);
         update::ResetUpdateState();
         // The device's parameters are kept in the test's folder.
-        update::SetPendingParametersFolder(folder.path().string());
+        update::SetKeptParametersFolder(folder.path().string());
         if (writeSamples) samples::WriteAll(folder.path().string());
     }
     ~Harness() { WaitWhileWorkerRuns(); }

@@ -5,7 +5,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include "platform/Text.h"
@@ -16,6 +19,8 @@
 #include "simulator/Samples.h"
 #include "tests/CompleteUpdateLog.h"
 #include "tests/Harness.h"
+#include "update/Areas.h"
+#include "update/KeptParameters.h"
 
 using testing_support::Harness;
 namespace fs = std::filesystem;
@@ -210,6 +215,81 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
               std::vector<std::wstring>{L"2026-12-11 14:30:12  1A2B  " + firmwareBefore.substr(16) +
                                         L" -> 2.5.0.0  OK  " +
                                         platform::Widen(Value(record, "Duration: ").c_str())});
+}
+
+// The record is written on the window thread when Update is pressed, before
+// the update checks its files: a file of a length its stage refuses is not
+// read (an 8 GB one would hold the window for minutes); its size and why it is
+// not hashed are recorded, and the update then refuses it as without a
+// record. A file within its stage's bound is hashed as always.
+TEST(Record, AFileOfALengthItsStageRefusesIsRecordedWithoutBeingHashed) {
+    const std::map<std::string, std::string> versions{{"QDX140-BL0602.Bic", "0602"},
+                                                      {"QDX140-FW2500.Bic", "2500"},
+                                                      {"QDX140-IP0005.Bic", "0005"},
+                                                      {"QDX140-GA0010.Bic", "0010"}};
+    const std::string flashLength = " not hashed: not the length its area needs";
+    const std::string fpgaLength = " not hashed: more data than an FPGA configuration holds";
+    const uint64_t eightGB = uint64_t{8} << 30;
+    const uint64_t fpgaWhole = update::kHeaderSize + update::kFpgaDataLimit;
+    struct Resized {
+        std::string name;
+        uint64_t size;
+        std::string notHashed;  // empty: hashed
+    };
+    const struct Case {
+        const char* what;
+        std::vector<Resized> files;
+        const char* refusal;  // the update's first line
+    } cases[] = {
+        {"an 8 GB firmware file",
+         {{"QDX140-FW2500.Bic", eightGB, flashLength}},
+         "Flashsize ERROR: EBIN = 4194303kB, Flash = 96kB"},
+        {"a boot loader file one byte too long",
+         {{"QDX140-BL0602.Bic", 16401, flashLength}},
+         "Flashsize ERROR: EBIN = 16kB, Flash = 16kB"},
+        {"an 8 GB FPGA file",
+         {{"QDX140-GA0010.Bic", eightGB, fpgaLength}},
+         "Input file too large: QDX140-GA0010.Bic"},
+        {"an FPGA file at its limit beside a firmware file one byte short",
+         {{"QDX140-GA0010.Bic", fpgaWhole, ""}, {"QDX140-FW2500.Bic", 98319, flashLength}},
+         "Flashsize ERROR: EBIN = 95kB, Flash = 96kB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        for (const Resized& f : c.files) fs::resize_file(f.name, f.size);  // sparse when larger
+        const std::string folder = (h.folder.path() / "records").string();
+        std::string path;
+        {
+            Recorded r(h, folder);
+            h.TickWith(r.logic);
+            ASSERT_TRUE(h.UpdateWith(r.logic));
+            path = r.recorder.recordPath();
+        }
+        const std::vector<std::string> record = Lines(path);
+        for (const auto& [name, version] : versions) {
+            const std::string key = "File: " + name;
+            const auto resized = std::find_if(c.files.begin(), c.files.end(),
+                                              [&](const Resized& f) { return f.name == name; });
+            const uint64_t size = fs::file_size(name);
+            std::string expected = " | " + std::to_string(size) + " bytes |";
+            if (resized != c.files.end() && !resized->notHashed.empty()) {
+                expected += resized->notHashed;
+            } else {
+                std::ifstream in(name, std::ios::binary);
+                const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+                ASSERT_EQ(bytes.size(), size);
+                expected += " SHA-256 " + Hash(bytes, 65536) + " | header version " + version;
+            }
+            EXPECT_EQ(key + Value(record, key), key + expected);
+        }
+        const std::vector<std::string> log = LogPart(record);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(Parse(log.front()).text, c.refusal);
+        EXPECT_EQ(Parse(log.front()).colour, "Red");
+        EXPECT_EQ(Value(record, "Result: "), "ERROR");
+    }
 }
 
 // Ends that are not "QDX-Update OK": a stage failing 11 times, a missing file,
@@ -516,3 +596,51 @@ TEST(Record, FileNamesAreReadBackAsWritten) {
 }
 
 }  // namespace
+
+// Every record holds the system parameters its update programs, in the kept
+// file's format: the lines, saved as a file, read back as the device's values.
+// A mark that could not be cleared is told there too.
+TEST(Record, HoldsTheParametersProgrammedAsAKeptFileAndAMarkNotCleared) {
+    for (const bool markInTheWay : {false, true}) {
+        Harness h;
+        const std::string folder = (h.folder.path() / "records").string();
+        Recorded r(h, folder);
+        r.logic.OnTimer();
+        const auto originals = h.device.SystemParameters();
+        r.logic.OnUpdateButton();
+        ASSERT_TRUE(h.TickUntilWith(r.logic, [] {
+            return update::updateState.updateStep == update::kStepWaitParameterStage;
+        }));
+        const std::filesystem::path pending = update::PendingParametersPath(0x1A2B);
+        if (markInTheWay) {
+            // Something takes the mark's place while the stage runs: the
+            // rename at its success cannot be made.
+            std::filesystem::remove(pending);
+            std::filesystem::create_directory(pending);
+        }
+        ASSERT_TRUE(h.TickUntilWith(
+            r.logic, [] { return update::updateState.updateStep == update::kStepIdle; }));
+        ASSERT_EQ(h.LogTexts().back(), L"QDX-Update OK");
+        const std::vector<std::string> record = Lines(r.recorder.recordPath());
+        const auto at = std::find(record.begin(), record.end(),
+                                  "System parameters programmed (the lines of "
+                                  "parameters-1A2B.txt):");
+        ASSERT_NE(at, record.end());
+        std::string kept;
+        for (auto line = at + 1; line != record.end(); ++line) {
+            kept += *line + "\n";
+            if (line->rfind("Checksum: ", 0) == 0) break;
+        }
+        const update::KeptFile file = update::ParseKeptParameters(kept, 0x1A2B);
+        ASSERT_EQ(file.state, update::KeptFile::State::Read) << file.reason << "\n" << kept;
+        EXPECT_EQ(file.values, originals);
+        const bool told = std::any_of(record.begin(), record.end(), [](const std::string& line) {
+            return line.rfind(
+                       "System Parameter mark not cleared: parameters-1A2B-pending.txt "
+                       "could not be renamed to parameters-1A2B.txt (",
+                       0) == 0;
+        });
+        EXPECT_EQ(told, markInTheWay);
+        EXPECT_EQ(std::filesystem::is_directory(pending), markInTheWay);
+    }
+}

@@ -1,6 +1,9 @@
 // The simulated device behaves like the device the tool is written for.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <functional>
+
 #include "simulator/Image.h"
 #include "simulator/Samples.h"
 #include "simulator/SimDevice.h"
@@ -336,6 +339,149 @@ TEST_F(SimDeviceTest, EveryStartLoadsTheSystemParametersFromTheirArea) {
     EXPECT_EQ(sim::ApplyScenario(config, "erase-parameters"), "");
     Start(config);
     EXPECT_EQ(dev.SystemParameters(), erased) << "powered up with the area erased";
+}
+
+// At the contract's edge every call the device carries out answers the value
+// furthest from 1 that its callers must still take for success; what it
+// refuses or cannot do answers as on the plain device.
+TEST(SimContractEdge, SuccessesAnswerAtTheEdgeAndFailuresAsBefore) {
+    constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+    enum Mode { LinkClosed, Firmware, Bootloader, Rebooting };
+    struct Case {
+        const char* what;
+        Mode mode;
+        std::function<int32_t(sim::Device&)> call;
+        int32_t plain, edge;
+    };
+    uint32_t u32 = 0;
+    int32_t i32 = 0;
+    uint16_t status = 0, buffers = 0;
+    uint8_t byte = 0;
+    std::array<uint8_t, 4> v{};
+    const uint8_t data[56] = {};
+    auto version = [&v](sim::Device& d) { return d.ReadVersion(0, &v[0], &v[1], &v[2], &v[3]); };
+    const Case cases[] = {
+        // Carried out.
+        {"OpenLink", LinkClosed, [](sim::Device& d) { return d.OpenLink(); }, 1, kMax},
+        {"CloseLink", Firmware, [](sim::Device& d) { return d.CloseLink(); }, 1, kMin},
+        {"RestartDevice", Firmware, [](sim::Device& d) { return d.RestartDevice(0); }, 1, -1},
+        {"ReadVersion", Firmware, version, 1, 0},
+        {"ReadFpgaVersion", Firmware, [&](sim::Device& d) { return d.ReadFpgaVersion(0, &u32); }, 1,
+         kMin},
+        {"ReadSerialNumber", Firmware, [&](sim::Device& d) { return d.ReadSerialNumber(0, &u32); },
+         1, 1},
+        {"ReadModuleRegister", Firmware,
+         [&](sim::Device& d) { return d.ReadModuleRegister(0, 0, 252, &u32); }, 1, kMin},
+        {"ReadModuleParameter", Firmware,
+         [&](sim::Device& d) { return d.ReadModuleParameter(0, 511, &i32); }, 1, kMin},
+        {"SaveModuleParameters", Firmware, [](sim::Device& d) { return d.SaveModuleParameters(0); },
+         1, -1},
+        {"WriteModuleParameter", Firmware,
+         [](sim::Device& d) { return d.WriteModuleParameter(0, 230, 0); }, 1, kMin},
+        {"SaveUserParameters", Firmware, [](sim::Device& d) { return d.SaveUserParameters(0); }, 1,
+         -1},
+        {"ReadSystemParameter", Firmware,
+         [&](sim::Device& d) { return d.ReadSystemParameter(0, 2, &i32); }, 1, 1},
+        {"JtagStatus", Firmware, [&](sim::Device& d) { return d.JtagStatus(0, &status, &buffers); },
+         1, 1},
+        {"JtagControl", Firmware, [](sim::Device& d) { return d.JtagControl(0, 1000, 0); }, 1,
+         kMin},
+        {"JtagWrite", Firmware,
+         [&](sim::Device& d) {
+             d.JtagControl(0, 1000, 0);
+             return d.JtagWrite(0, data, 56);
+         },
+         1, 1},
+        {"JtagWriteEncrypted", Firmware,
+         [&](sim::Device& d) {
+             d.JtagControl(0, 1000, 0);
+             return d.JtagWriteEncrypted(0, data, 56);
+         },
+         1, 1},
+        {"EnterBootloader", Firmware, [](sim::Device& d) { return d.EnterBootloader(0); }, 1, -1},
+        {"EraseSector", Bootloader, [&](sim::Device& d) { return d.EraseSector(0, 6, &byte); }, 1,
+         2},
+        {"ProgramPage", Bootloader,
+         [&](sim::Device& d) { return d.ProgramPage(0, 6, 0x1070, &byte); }, 1, 2},
+        {"WritePageWord", Bootloader,
+         [](sim::Device& d) { return d.WritePageWord(0, 0, 1, 2, 3, 4); }, 1, kMin},
+        {"WritePageBlock", Bootloader,
+         [&](sim::Device& d) { return d.WritePageBlock(0, 0, data, 32); }, 1, kMin},
+        // Refused, or not possible.
+        {"OpenLink while it reboots", Rebooting, [](sim::Device& d) { return d.OpenLink(); }, 0, 0},
+        {"OpenLink unplugged", LinkClosed,
+         [](sim::Device& d) {
+             d.SetPlugged(false);
+             return d.OpenLink();
+         },
+         0, 0},
+        {"ReadVersion while it reboots", Rebooting, version, -1, -1},
+        {"RestartDevice while it reboots", Rebooting,
+         [](sim::Device& d) { return d.RestartDevice(0); }, 0, 0},
+        {"SaveUserParameters while it reboots", Rebooting,
+         [](sim::Device& d) { return d.SaveUserParameters(0); }, -1, -1},
+        {"ReadSerialNumber in the boot loader", Bootloader,
+         [&](sim::Device& d) { return d.ReadSerialNumber(0, &u32); }, 0, 0},
+        {"JtagStatus in the boot loader", Bootloader,
+         [&](sim::Device& d) { return d.JtagStatus(0, &status, &buffers); }, 0, 0},
+        {"SaveModuleParameters in the boot loader", Bootloader,
+         [](sim::Device& d) { return d.SaveModuleParameters(0); }, 0, 0},
+        {"EraseSector in the firmware (status 5)", Firmware,
+         [&](sim::Device& d) { return d.EraseSector(0, 6, &byte); }, 1, 1},
+        {"ProgramPage outside the sector (status 9)", Bootloader,
+         [&](sim::Device& d) { return d.ProgramPage(0, 6, 0x1080, &byte); }, 1, 1},
+        {"ReadModuleParameter unknown", Firmware,
+         [&](sim::Device& d) { return d.ReadModuleParameter(0, 7, &i32); }, 0, 0},
+        {"ReadModuleRegister unknown", Firmware,
+         [&](sim::Device& d) { return d.ReadModuleRegister(0, 0, 7, &u32); }, 0, 0},
+        {"JtagWrite without a transfer", Firmware,
+         [&](sim::Device& d) { return d.JtagWrite(0, data, 56); }, 0, 0},
+        {"a fault", Firmware,
+         [](sim::Device& d) {
+             d.AddFault({Op::SaveModuleParameters, 1, 1, -5, {}, {}});
+             return d.SaveModuleParameters(0);
+         },
+         -5, -5},
+        {"a power cut", Firmware,
+         [&](sim::Device& d) {
+             d.AddFault({Op::ReadVersion, 1, 1, 0, {}, {}, true, false});
+             return version(d);
+         },
+         -1, -1},
+    };
+    sim::Device& dev = sim::Instance();
+    for (const Case& c : cases)
+        for (const bool edge : {false, true}) {
+            sim::Config config;
+            config.contractEdge = edge;
+            config.startInBootloader = c.mode == Bootloader;
+            dev.Reset(config);
+            if (c.mode != LinkClosed) {
+                ASSERT_NE(dev.OpenLink(), 0);
+            }
+            if (c.mode == Rebooting) {
+                ASSERT_NE(dev.RestartDevice(0), 0);
+            }
+            byte = 0xEE;
+            EXPECT_EQ(c.call(dev), edge ? c.edge : c.plain) << c.what << (edge ? " (edge)" : "");
+            EXPECT_EQ(dev.Trace().back().result, edge ? c.edge : c.plain) << c.what;
+        }
+    // A read at the edge still gives the version, and an erase at the edge still erases.
+    sim::Config config;
+    ASSERT_EQ(sim::ApplyScenario(config, "contract-edge"), "");
+    EXPECT_TRUE(config.contractEdge);
+    dev.Reset(config);
+    ASSERT_EQ(dev.OpenLink(), kMax);
+    ASSERT_EQ(version(dev), 0);
+    EXPECT_EQ(v, (std::array<uint8_t, 4>{2, 4, 0, 0}));
+    ASSERT_EQ(dev.EnterBootloader(0), -1);
+    dev.Advance(config.rebootUs);
+    ASSERT_EQ(dev.OpenLink(), kMax);
+    byte = 0xEE;
+    ASSERT_EQ(dev.EraseSector(0, 1, &byte), 2);
+    EXPECT_EQ(byte, 0);
+    EXPECT_FALSE(dev.AreaValid(1));
+    EXPECT_NE(sim::ApplyScenario(config, "contract-edge:1"), "");
 }
 
 TEST(SimScenario, TextsSetUpTheDevice) {

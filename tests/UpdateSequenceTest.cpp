@@ -1,17 +1,22 @@
 // Whole updates against the simulated device, on virtual time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "platform/Text.h"
 #include "simulator/Samples.h"
 #include "tests/CompleteUpdateLog.h"
 #include "tests/Harness.h"
+#include "update/Areas.h"
 #include "update/UpdateSequence.h"
 
 using sim::Op;
 using testing_support::Harness;
 using ui::LogColour;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -546,9 +551,10 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
     } cases[] = {{stepFourRead - 2, 1}, {stepFourRead - 1, 1}, {stepFourRead, 1},
                  {stepFourRead + 1, 1}, {stepFourRead + 2, 1}, {stepFourRead, 2},
                  {stepFourRead, 5},     {stepFourRead - 1, 4}};
-    // Failed (negative) or refused by the device (0, the outputs not written).
+    // Failed: a negative result, the outputs not written. (0 or more is a
+    // read: the outputs then hold the version.)
     for (const Case& c : cases)
-        for (int32_t result : {-1, 0}) {
+        for (int32_t result : {-1, INT32_MIN}) {
             sim::Config config;
             config.faults.push_back({Op::ReadVersion, c.first, c.times, result, {}, {}});
             Harness h(config);
@@ -621,6 +627,13 @@ TEST(Update, AFileItsStageWouldRefuseEndsTheUpdateBeforeTheDeviceIsTouched) {
          L"Flashsize ERROR: EBIN = 4kB, Flash = 2kB"},
         {Kind::Fpga, Resized(ga, 16), L"Encrypted FPGA Program QDX: QDX140-GA0010.Bic",
          L"No FPGA data in Input file: QDX140-GA0010.Bic"},
+        // The FPGA file's header names its area as a flash file's does.
+        {Kind::Fpga, fw, L"Encrypted FPGA Program QDX: QDX140-GA0010.Bic",
+         L"Address ERROR: 0xFFFE0000"},
+        {Kind::Fpga, std::vector<uint8_t>(1000, 0x5A),
+         L"Encrypted FPGA Program QDX: QDX140-GA0010.Bic", L"Address ERROR: 0x5A5A5A5A"},
+        {Kind::Fpga, WithStart(ga, 0x00106800u), L"Encrypted FPGA Program QDX: QDX140-GA0010.Bic",
+         L"Address ERROR: 0x00106800"},
     };
     for (const Case& c : cases) {
         const std::string what = platform::ToUtf8(c.reason);
@@ -641,6 +654,104 @@ TEST(Update, AFileItsStageWouldRefuseEndsTheUpdateBeforeTheDeviceIsTouched) {
         EXPECT_TRUE(h.window.enabled(ui::exitButton)) << what;
         EXPECT_FALSE(h.window.enabled(ui::restartButton)) << what;
     }
+}
+
+// An FPGA file with a proper header but more configuration data than any
+// FPGA of the device takes is refused in the first step, before its stage
+// would stream it for the better part of an hour.
+TEST(Update, AnFpgaFileWithMoreDataThanAConfigurationHoldsEndsTheUpdateInItsFirstStep) {
+    for (const uint64_t size :
+         {update::kHeaderSize + update::kFpgaDataLimit + 1, uint64_t{1} << 30}) {
+        Harness h;
+        const fs::path path = h.folder.path() / samples::Info(samples::Kind::Fpga).fileName;
+        fs::resize_file(path, size);  // sparse beyond the sample's bytes
+        h.Init();
+        h.Tick();
+        h.device.ClearTrace();
+        ASSERT_TRUE(h.Update()) << size;
+        ExpectLog(h, {{L"Input file too large: QDX140-GA0010.Bic", kRed},
+                      {L"", kBlack},
+                      {L"QDX-Update ERROR", kRed}});
+        const std::vector<sim::Call> trace = h.device.Trace();
+        EXPECT_TRUE(std::all_of(trace.begin(), trace.end(), PollOnly)) << size;
+        EXPECT_EQ(h.window.field(ui::currentFileField),
+                  L"Encrypted FPGA Program QDX: QDX140-GA0010.Bic");
+    }
+}
+
+// ---- update files that cannot be opened --------------------------------------------------------
+
+// An update file that is there but is no file the update can read is named
+// with what it is; one that is not there (a link that leads nowhere included)
+// is not found. Either way the update ends before the device is asked anything,
+// as for a missing file: nothing was tried, so no "QDX-Update ERROR".
+TEST(Update, AnUpdateFileThatCannotBeOpenedIsNamedWithWhatItIs) {
+    using samples::Kind;
+    struct Case {
+        const char* what;
+        Kind kind;  // the file replaced
+        std::function<void(const fs::path&)> make;
+        std::wstring line;
+    };
+    const Case cases[] = {
+        {"a folder", Kind::Bootloader, [](const fs::path& p) { fs::create_directory(p); },
+         L"File ERROR: QDX140-BL0602.Bic is a folder"},
+        {"a FIFO (opening it must not wait for a writer)", Kind::Fpga,
+         [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         L"File ERROR: QDX140-GA0010.Bic is not a regular file"},
+        {"a link to a device", Kind::Firmware,
+         [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+         L"File ERROR: QDX140-FW2500.Bic is not a regular file"},
+        {"a link to a link to a folder", Kind::Interpolator,
+         [](const fs::path& p) {
+             fs::create_directory("folder");
+             fs::create_symlink("folder", "link");
+             fs::create_symlink("link", p);
+         },
+         L"File ERROR: QDX140-IP0005.Bic is a folder"},
+        {"a link loop", Kind::Firmware,
+         [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+         L"File ERROR: QDX140-FW2500.Bic cannot be read: Too many levels of symbolic links"},
+        {"a link that leads nowhere", Kind::Fpga,
+         [](const fs::path& p) { fs::create_symlink("nowhere.Bic", p); },
+         L"File not found: QDX140-GA0010.Bic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Harness h;
+        const fs::path path = h.folder.path() / samples::Info(c.kind).fileName;
+        fs::remove(path);
+        c.make(path);
+        h.Init();
+        h.Tick();
+        h.device.ClearTrace();
+        h.window.ForgetEvents();
+        ASSERT_TRUE(h.Update());
+        ExpectLog(h, {{c.line, kRed}});
+        const std::vector<sim::Call> trace = h.device.Trace();
+        EXPECT_TRUE(std::all_of(trace.begin(), trace.end(), PollOnly));
+        EXPECT_EQ(h.window.field(ui::progressField), L"");
+        EXPECT_TRUE(h.window.enabled(ui::updateButton));
+        EXPECT_TRUE(h.window.enabled(ui::infoButton));
+        EXPECT_TRUE(h.window.enabled(ui::exitButton));
+        EXPECT_FALSE(h.window.enabled(ui::restartButton));
+    }
+}
+
+// No limit on the path's length on Linux: update files in a folder whose path
+// is far longer than 260 characters update the device.
+TEST(Update, UpdateFilesInAFolderDeeperThan260CharactersAreUsed) {
+    Harness h(sim::Config{}, false);
+    fs::path deep = h.folder.path();
+    while (deep.string().size() <= 300) deep /= std::string(50, 'd');
+    fs::create_directories(deep);
+    fs::current_path(deep);
+    ASSERT_GT((deep / samples::Info(samples::Kind::Firmware).fileName).string().size(), 300u);
+    ASSERT_TRUE(samples::WriteAll(deep.string()));
+    h.Init();
+    ASSERT_TRUE(h.Update());
+    ExpectLog(h, CompleteLog(false));
+    EXPECT_EQ(h.device.Flash(1), Contents(samples::Kind::Firmware));
 }
 
 }  // namespace

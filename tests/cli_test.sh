@@ -9,8 +9,8 @@
 # is the end event with exit 0 and the record), --folder, no device within
 # --wait (exit 5), colour and the progress line on a terminal, and SIGINT
 # while a stage runs: the stage ends, then exit 3 with the line that says what
-# the device is left as; a second SIGINT quits at once; a second copy beside
-# a running one (exit 7).
+# the device is left as; a second SIGINT quits at once, a repeated SIGHUP
+# never does; a second copy beside a running one (exit 7).
 set -uo pipefail
 cli=$1 library=$2 sampleWriter=$3
 
@@ -141,6 +141,45 @@ tail -1 "$work/out" | grep -qx "quit while the stage ran: Programming BIN-File E
 grep -q "quitting at once" "$work/err" || fail "no warning on stderr: $(cat "$work/err")"
 record=$(ls -t "$records"/*.txt | head -1)
 grep -q "^Result: quit while the stage ran: " "$record" || fail "the record: $(tail -3 "$record")"
+
+# ---- hang-ups while a stage runs: never a quit at once ---------------------------------------
+# A terminal that goes away may send its SIGHUP more than once, with a SIGCONT
+# between, and a Ctrl-C may follow: a hang-up never counts as a Ctrl-C, so the
+# stage ends, then the program with exit code 3; only a second Ctrl-C (after
+# the hang-up) quits at once. The stage lasts some seconds; every signal is
+# sent, and taken, while it runs.
+while read -r ending signals; do
+  update_until_firmware_stage latency:1000,reboot:200
+  for signal in $signals; do
+    kill -"$signal" "$pid"
+    sleep 0.3
+  done
+  if [ "$ending" = after-stage ]; then
+    kill -0 "$pid" 2>/dev/null || fail "$signals: the program ended under the running stage: $(cat "$work/out" "$work/err")"
+    grep -qx "Programming OK" "$work/out" && fail "$signals: the stage ended before every signal was sent: the test proves nothing"
+  fi
+  wait "$pid"
+  code=$?
+  [ "$code" = 3 ] || fail "$signals: exit $code, not 3: $(cat "$work/out" "$work/err")"
+  record=$(ls -t "$records"/[0-9]*.txt | head -1)
+  if [ "$ending" = after-stage ]; then
+    summary="closed after the stage ended: Programming OK - the device is in its boot loader; run Update again."
+    tail -2 "$work/out" | head -1 | grep -qx "Programming OK" || fail "$signals: the stage was cut: $(cat "$work/out")"
+    grep -q "quitting at once" "$work/err" && fail "$signals: quit at once: $(cat "$work/err")"
+  else
+    summary="quit while the stage ran: Programming BIN-File Encrypted: QDX140-FW2500.Bic - the device may be left partly programmed; run Update again."
+    grep -q "quitting at once" "$work/err" || fail "$signals: no warning on stderr: $(cat "$work/err")"
+  fi
+  tail -1 "$work/out" | grep -qxF "$summary" || fail "$signals: the summary: $(cat "$work/out")"
+  grep -qxF "Result: $summary" "$record" || fail "$signals: the record: $(tail -3 "$record")"
+  head -1 "$work/err" | grep -qx "qdx-update-cli: the terminal was closed: ending after the running stage" ||
+    fail "$signals: stderr: $(cat "$work/err")"
+done <<'CASES'
+after-stage HUP HUP
+after-stage HUP CONT HUP
+after-stage HUP INT
+at-once HUP INT INT
+CASES
 
 # ---- one copy at a time ---------------------------------------------------------------------
 # While one copy talks to the device, another says so with the first one's

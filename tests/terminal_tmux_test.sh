@@ -293,7 +293,12 @@ start 160 40 "$fast" "$work/a-file"
 wait_for "[I] QDX Info" 10
 key u
 wait_for "QDX-Update OK" 90
-[ "$(log_lines | without_trailing_blanks)" = "$expected" ] || fail "the update without a records folder"
+# The one difference: no safety copy of the system parameters, said in red
+# before their area is erased.
+[ "$(log_lines | without_trailing_blanks | grep -v '^System Parameter not kept: ')" = "$expected" ] ||
+  fail "the update without a records folder"
+log_lines | grep -q "^System Parameter not kept: $work/a-file/qdx-update/records/parameters-1A2B-pending.txt" ||
+  fail "no word of the missing safety copy"
 wait_for "No record: $work/a-file/qdx-update/records cannot be written" 5
 [ -f "$work/a-file" ] && [ "$(cat "$work/a-file")" = x ] || fail "the file in the way was changed"
 key s

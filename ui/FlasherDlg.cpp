@@ -115,7 +115,8 @@ void CFlasherDlg::PresentWorker(WorkerStatus status) {
             update::workerMessage.Set(L"Programming OK");
             window_.AppendLogLine(update::workerMessage.Get(), LogColour::Green);
             showProgress();
-            update::ChangeWorkerStatus(WorkerStatus::Succeeded, WorkerStatus::Idle);
+            if (update::ChangeWorkerStatus(WorkerStatus::Succeeded, WorkerStatus::Idle))
+                update::WorkerSuccessTaken();
             break;
         case WorkerStatus::Failed:
             window_.AppendLogLine(update::workerMessage.Get(), LogColour::Red);

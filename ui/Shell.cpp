@@ -39,6 +39,12 @@ DeviceClaim ClaimDevice(platform::ShowRunning show) {
     platform::RunningCopy running;
     claim.ok = platform::ClaimOnlyInstance(running, show);
     if (claim.ok) return claim;
+    if (!running.failure.empty()) {
+        claim.lockFailed = true;
+        claim.refusal = L"QDX-Update cannot take its lock " + platform::FromUtf8(running.failure) +
+                        L"; without it another copy could use the device at the same time.";
+        return claim;
+    }
     claim.shownToFront = running.shownToFront;
     claim.refusal =
         running.pid > 0

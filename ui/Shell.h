@@ -47,10 +47,12 @@ private:
 // session on Windows), since two would both poll the device and disturb each
 // other's update. When another copy runs, `refusal` says so, with its process
 // id where known: "QDX-Update already runs (process 4711); only one may use
-// the device."
+// the device." When the claim cannot be made at all, `refusal` names the lock
+// file and why, and the tool ends all the same.
 struct DeviceClaim {
     bool ok = false;
     bool shownToFront = false;  // the running copy's window was brought to the front
+    bool lockFailed = false;    // no claim could be made; no other copy need be running
     std::wstring refusal;
 };
 DeviceClaim ClaimDevice(platform::ShowRunning show);

@@ -98,9 +98,8 @@ FileCheck CheckAreaFile(const FlashArea& area, const uint8_t* header, size_t hea
 
 std::wstring UpdateFileName(int row) { return platform::AnsiToWide(updateFileTable[row].fileName); }
 
-bool ReadBootloaderVersion() {
+bool ReadBootloaderVersion(platform::InputFile& file) {
     imageFileName.Set(UpdateFileName(0));
-    platform::InputFile file;
     if (!file.Open(imageFileName.Get())) return false;
     fileBootloaderVersion = 0;
     uint8_t header[kHeaderSize] = {};

@@ -37,7 +37,19 @@ extern const FlashArea flashAreaTable[kAreaCount];
 extern const FlashArea parameterAreaTable[3];               // the first three areas as plain areas
 extern const UpdateFile updateFileTable[kUpdateFileCount];  // in the order of their stages
 
+// The area each update file is made for, by its row of updateFileTable.
+inline constexpr int kUpdateFileArea[kUpdateFileCount] = {kBootloaderArea, kFirmwareArea,
+                                                          kInterpolatorArea, kFpgaQdxArea};
+
 inline constexpr size_t kHeaderSize = 16;
+
+// The most configuration data an FPGA file may hold after its header. A
+// configuration for the FPGA of a device of this kind is some hundred
+// kilobytes (the sample's is 300000 bytes), and none of its family needs more
+// than a few megabytes; 16 MiB leaves room for any of them and still refuses
+// a wrong file early: at the programmer's 400 bytes/ms, 16 MiB take 42 s per
+// attempt, a 1 GB file would take 45 minutes.
+inline constexpr uint64_t kFpgaDataLimit = uint64_t{16} << 20;
 inline constexpr uint32_t kPageShift = 8;
 // The device takes the place of a block or a word in its page from the low
 // byte of the address: 32-byte blocks (FlashImageWorker), 4-byte words
@@ -95,8 +107,9 @@ FileCheck CheckAreaFile(const FlashArea& area, const uint8_t* header, size_t hea
 // An update file by its table name, made wide with this thread's code page.
 std::wstring UpdateFileName(int row);
 
-// Sets imageFileName to row 0's name, opens it and reads fileBootloaderVersion.
-// False when the file cannot be opened (the version is then left alone).
-bool ReadBootloaderVersion();
+// Sets imageFileName to row 0's name, opens it with `file`, reads
+// fileBootloaderVersion and closes it again. False when the file cannot be
+// opened (the version is then left alone; `file` tells why).
+bool ReadBootloaderVersion(platform::InputFile& file);
 
 }  // namespace update

@@ -13,7 +13,6 @@
 // kStallLimitUs ends as a programmer time-out.
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -174,6 +173,16 @@ int8_t LowByte(int32_t argument) {
 uint8_t Target(int32_t argument) { return static_cast<uint8_t>(LowByte(argument) / 2); }
 bool Encrypted(int32_t argument) { return LowByte(argument) % 2 == 1; }
 
+// The area an encrypted file is made for: the FPGA row of the argument's
+// target (a target without a row is held to the device's own FPGA's).
+const FlashArea& FpgaArea(int32_t argument) {
+    for (const FlashArea& area : flashAreaTable)
+        if (area.sectorId >= kFpgaSectorIdBase &&
+            Target(FpgaWorkerArgument(area)) == Target(argument))
+            return area;
+    return flashAreaTable[kFpgaQdxArea];
+}
+
 }  // namespace
 
 FileCheck CheckFpgaFile(platform::InputFile& file, int32_t argument, const std::wstring& name,
@@ -181,13 +190,31 @@ FileCheck CheckFpgaFile(platform::InputFile& file, int32_t argument, const std::
     uint64_t fileLength = 0;
     if (!file.Length(fileLength))
         return {kExitFpgaFile, L"Unable to take the length of Input file: " + name};
-    const uint64_t skipped = Encrypted(argument) ? kHeaderSize : 0;
-    // The programmer is told the length as a signed 32-bit count.
-    if (fileLength > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) + skipped)
-        return {kExitFpgaFile, L"Input file too large: " + name};
+    const bool encrypted = Encrypted(argument);
+    const uint64_t skipped = encrypted ? kHeaderSize : 0;
     // An announced transfer of nothing is never finished by the programmer:
     // refuse an empty payload.
     if (fileLength <= skipped) return {kExitFpgaFile, L"No FPGA data in Input file: " + name};
+    if (encrypted) {
+        // The header names the area the file is made for, as a flash file's
+        // does: a file for anything else (another update file renamed, bytes
+        // that are no update file) is refused before it is streamed. A file
+        // cut short behind an intact header passes; the programmer's own CRC
+        // check refuses it.
+        uint8_t header[kHeaderSize] = {};
+        uint32_t have = 0;
+        while (have < kHeaderSize) {
+            const int32_t n = file.Read(header + have, static_cast<uint32_t>(kHeaderSize) - have);
+            if (n <= 0) return {kExitFpgaFile, L"Unable to read Input file: " + name};
+            have += static_cast<uint32_t>(n);
+        }
+        const uint32_t startAddress = HeaderStartAddress(header);
+        if (startAddress != FpgaArea(argument).start)
+            return {kExitAddress, platform::FormatText(L"Address ERROR: 0x%08X", startAddress)};
+    }
+    // Also keeps the length within the programmer's signed 32-bit count.
+    if (fileLength - skipped > kFpgaDataLimit)
+        return {kExitFpgaFile, L"Input file too large: " + name};
     payload = static_cast<int32_t>(fileLength - skipped);
     return {0, L""};
 }
@@ -216,12 +243,6 @@ int32_t FpgaTransferWorker(int32_t argument) {
     int32_t payload = 0;
     const FileCheck check = CheckFpgaFile(file, argument, name, payload);
     if (check.code != 0) return Fail(file, check.code, check.message, Progress::Clear);
-    if (encrypted) {
-        uint8_t header[kHeaderSize];  // the EBIN header: read and dropped unchecked
-        if (file.Read(header, sizeof header) != static_cast<int32_t>(sizeof header))
-            return Fail(file, kExitFpgaFile, L"Unable to read Input file: " + name,
-                        Progress::Clear);
-    }
 
     lib.JtagControl(0, payload, target);
     // Until the last byte is handed over, a way out closes the transfer again,

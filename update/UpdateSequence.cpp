@@ -8,7 +8,8 @@
 #include "update/Areas.h"
 #include "update/DeviceAway.h"
 #include "update/DeviceParameters.h"
-#include "update/PendingParameters.h"
+#include "update/KeptParameters.h"
+#include "update/UpdateEvents.h"
 #include "update/UpdateState.h"
 #include "update/Workers.h"
 
@@ -143,15 +144,55 @@ const Stage kFpgaStage{StageKind::FpgaFile, 3, L"Encrypted FPGA Program QDX: ",
 const Stage* const kStages[] = {&kBootloaderStage, &kFirmwareStage, &kParameterStage,
                                 &kInterpolatorStage, &kFpgaStage};
 
+ParameterArray ParametersInMemory() {
+    ParameterArray values{};
+    for (int n = 0; n < kParameterCount; ++n) values[static_cast<size_t>(n)] = s.parameterValues[n];
+    return values;
+}
+
+std::wstring Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
+
+// Before the area is erased, the values go to the disk, marked pending; once
+// per update (a retry programs the same values, still in memory). Without a
+// copy the update goes on as it always did, and says so before the erase.
+void KeepParametersBeforeTheErase(WindowOps& window) {
+    if (s.parametersKeptTried) return;
+    s.parametersKeptTried = true;
+    std::string reason = "no serial number is known";
+    std::string path = "parameters-pending.txt";
+    if (s.serialNumber >= 0) {
+        const auto serial = static_cast<uint32_t>(s.serialNumber);
+        path = PendingParametersPath(serial);
+        if (path.empty()) path = PendingParametersName(serial);
+        if (SavePendingParameters(serial, ParametersInMemory(), reason)) return;
+    }
+    displayText = platform::FormatText(
+        L"System Parameter not kept: %ls cannot be written (%ls); the update goes on without "
+        L"a safety copy",
+        Wide(path).c_str(), Wide(reason).c_str());
+    window.AppendLogLine(displayText, LogColour::Red);
+    const std::wstring line = displayText;
+    TellUpdateEvents([&line](UpdateEvents& e) { e.ParametersNotKept(line); });
+}
+
+// The parameters are in the device: the mark goes. A rename that fails
+// leaves the mark, which the next update finds equal to what it reads.
+void ClearTheMark() {
+    if (s.serialNumber < 0) return;
+    const auto serial = static_cast<uint32_t>(s.serialNumber);
+    std::string reason;
+    if (ClearPendingParameters(serial, reason)) return;
+    const std::wstring what = platform::FormatText(
+        L"System Parameter mark not cleared: %ls could not be renamed to %ls (%ls)",
+        Wide(PendingParametersName(serial)).c_str(), Wide(LastParametersName(serial)).c_str(),
+        Wide(reason).c_str());
+    TellUpdateEvents([&what](UpdateEvents& e) { e.KeptMarkNotCleared(what); });
+}
+
 void StartStage(WindowOps& window, const Stage& stage, Step next) {
     s.updateStep = next;
     if (stage.kind == StageKind::ParameterImage) {
-        // Before the area is erased, the values go to the disk, marked
-        // pending. Where no records folder can be written the update goes on
-        // as it always did: its log and its device traffic do not depend on
-        // the folder.
-        if (s.serialNumber >= 0)
-            SavePendingParameters(static_cast<uint32_t>(s.serialNumber), s.parameterValues);
+        KeepParametersBeforeTheErase(window);
         BuildSystemParameterImage(window);
         return;
     }
@@ -215,18 +256,31 @@ void WaitRestartAfterBootloader() {
         s.updateStep = kStepWaitBootloaderForFirmware;
 }
 
-// The parameters are in the device: the copy kept on the disk is no longer
-// needed. The device stays in its boot loader for the interpolator stage.
+// The device stays in its boot loader for the interpolator stage. (The mark
+// went when the tick took the stage's success.)
 void WaitParameterStage() {
     if (!WaitForWorker(kStepWaitBootloaderForParameters)) return;
-    if (s.serialNumber >= 0) ClearPendingParameters(static_cast<uint32_t>(s.serialNumber));
     s.delayTicks = kSettleTicks;
     StartRetryCount();
     s.updateStep = kStepSettleBeforeInterpolator;
 }
 
-void FileNotFound(WindowOps& window, const std::wstring& name) {
-    window.AppendLogLine(L"File not found: " + name, LogColour::Red);
+// A file that cannot be opened ends the update quietly: nothing was tried.
+// One that is there but is no file the update can read is named with what it
+// is, not called missing.
+void FileNotOpened(WindowOps& window, const std::wstring& name, const platform::InputFile& file) {
+    std::wstring text;
+    switch (file.failure()) {
+        case platform::OpenFailure::Folder: text = L"File ERROR: " + name + L" is a folder"; break;
+        case platform::OpenFailure::NotRegular:
+            text = L"File ERROR: " + name + L" is not a regular file";
+            break;
+        case platform::OpenFailure::Unreadable:
+            text = L"File ERROR: " + name + L" cannot be read: " + file.failureText();
+            break;
+        default: text = L"File not found: " + name; break;
+    }
+    window.AppendLogLine(text, LogColour::Red);
     s.updateStep = kStepEndQuietly;
 }
 
@@ -240,7 +294,7 @@ bool FilesFitTheirStages(WindowOps& window) {
         const std::wstring name = UpdateFileName(stage->fileRow);
         platform::InputFile file;
         if (!file.Open(name)) {  // gone since it was found a moment ago
-            FileNotFound(window, name);
+            FileNotOpened(window, name, file);
             return false;
         }
         const FileCheck check = stage->checkFile(file, stage->argument, name);
@@ -257,14 +311,15 @@ void CheckFiles(WindowOps& window) {
     window.ClearLog();
     s.wrongModeTicks = 0;
     s.requestRepeats = 0;
-    bool present = ReadBootloaderVersion();
+    platform::InputFile file;
+    bool present = ReadBootloaderVersion(file);
     for (int row = 1; present && row < kUpdateFileCount; ++row) {
         imageFileName.Set(UpdateFileName(row));
-        platform::InputFile file;
         present = file.Open(imageFileName.Get());
     }
+    file.Close();
     if (!present) {
-        FileNotFound(window, imageFileName.Get());
+        FileNotOpened(window, imageFileName.Get(), file);
         return;
     }
     if (!FilesFitTheirStages(window)) return;
@@ -275,13 +330,13 @@ void CheckFiles(WindowOps& window) {
 void CompareBootloaderVersion(WindowOps& window) {
     uint8_t a = 0, b = 0, c = 0, d = 0;
     // Only a version that was read is compared: the outputs of a failed read
-    // (negative) or of one the device refused (0) are not defined, and taken
-    // for a different version they would have the boot loader erased, the one
-    // area whose loss leaves the device unable to start. Wait for the boot
-    // loader again (the tick reports the link) and read once more, under the
-    // retry rule: a read that fails while the tick's reads succeed must not
-    // keep the update here for ever.
-    if (device::Device().ReadVersion(0, &a, &b, &c, &d) < 1) {
+    // (negative: the link is lost; 0 or more is a read, as the tick takes it)
+    // are not defined, and taken for a different version they would have the
+    // boot loader erased, the one area whose loss leaves the device unable to
+    // start. Wait for the boot loader again (the tick reports the link) and
+    // read once more, under the retry rule: a read that fails while the tick's
+    // reads succeed must not keep the update here for ever.
+    if (device::Device().ReadVersion(0, &a, &b, &c, &d) < 0) {
         window.AppendLogLine(L"Bootloader Version ERROR: the device did not answer",
                              LogColour::Red);
         ApplyRetryRule(kStepWaitBootloader);
@@ -295,6 +350,84 @@ void CompareBootloaderVersion(WindowOps& window) {
     displayText = platform::FormatText(L"Bootloader Version OK %04X", version);
     window.AppendLogLine(displayText, LogColour::Blue);
     s.updateStep = kStepWaitBootloaderForFirmware;
+}
+
+void ParameterError(WindowOps& window, const std::wstring& line) {
+    window.AppendLogLine(L"System Parameter ERROR: " + line, LogColour::Red);
+}
+
+// Which values the parameter stage programs, decided before anything is
+// erased. The values read are the device's own unless they read erased (every
+// one 0xFFFFFFFF): an earlier update was cut short in this stage, and the
+// values kept for the device then take their place. Kept values never replace
+// values a device holds, and a kept file that cannot be read is never
+// overwritten. False when the update must end here; a red line says why and
+// what to do.
+bool DecideParameters(WindowOps& window) {
+    const ParameterArray read = ParametersInMemory();
+    const bool erased = ParametersErased(read);
+    if (s.serialNumber < 0) {
+        // No file can name the device: its own values are programmed back.
+        if (!erased) return true;
+        ParameterError(window,
+                       L"the device's system parameters are erased and its serial number "
+                       L"is not known; call support");
+        return false;
+    }
+    const auto serial = static_cast<uint32_t>(s.serialNumber);
+    const KeptFile pending = LoadPendingParameters(serial);
+    const KeptFile last = LoadLastParameters(serial);
+    for (const KeptFile* file : {&pending, &last}) {
+        if (file->state != KeptFile::State::NotRead) continue;
+        ParameterError(window,
+                       platform::FormatText(
+                           L"%ls cannot be read (%ls). It is left as it is and the system "
+                           L"parameter area is not touched: repair or move the file away, then run "
+                           L"Update again",
+                           Wide(file->path).c_str(), Wide(file->reason).c_str()));
+        return false;
+    }
+    const bool pendingRead = pending.state == KeptFile::State::Read;
+    if (!erased) {
+        if (!pendingRead) return true;
+        if (pending.values == read) {
+            // The earlier update ended before its mark went, with the area
+            // intact: nothing is lost, the mark goes.
+            std::string reason;
+            ClearPendingParameters(serial, reason);
+            return true;
+        }
+        ParameterError(
+            window, platform::FormatText(
+                        L"the device's system parameters differ from those an interrupted "
+                        L"update kept in %ls. If the device was calibrated since, move that "
+                        L"file away and run Update again; if not, keep the file and call support",
+                        Wide(pending.path).c_str()));
+        return false;
+    }
+    // Kept values that read erased themselves are none.
+    const auto usable = [](const KeptFile& file) {
+        return file.state == KeptFile::State::Read && !ParametersErased(file.values);
+    };
+    const KeptFile* kept = usable(pending) ? &pending : usable(last) ? &last : nullptr;
+    if (kept == nullptr) {
+        ParameterError(window, platform::FormatText(
+                                   L"the device's system parameters are erased and no values are "
+                                   L"kept for serial number %X here. Restore them from the record "
+                                   L"and %ls of the computer that last updated this device, or "
+                                   L"call support",
+                                   serial, Wide(LastParametersName(serial)).c_str()));
+        return false;
+    }
+    for (int n = 0; n < kParameterCount; ++n)
+        s.parameterValues[n] = kept->values[static_cast<size_t>(n)];
+    displayText = kept == &pending
+                      ? platform::FormatText(L"System Parameter kept by an interrupted update: %ls",
+                                             Wide(PendingParametersName(serial)).c_str())
+                      : platform::FormatText(L"System Parameter kept by the last update: %ls",
+                                             Wide(LastParametersName(serial)).c_str());
+    window.AppendLogLine(displayText, LogColour::Blue);
+    return true;
 }
 
 // The parameters are programmed back only when every one was read: writing
@@ -313,24 +446,26 @@ void ReadSystemParameters(WindowOps& window) {
         return;
     }
     window.AppendLogLine(L"Read System Parameter OK", LogColour::Green);
-    // An earlier update left the area erased or half programmed: what was
-    // just read is not the device's own, the kept values are.
-    const uint32_t serial = static_cast<uint32_t>(s.serialNumber);
-    if (s.serialNumber >= 0 && LoadPendingParameters(serial, s.parameterValues)) {
-        displayText =
-            platform::FormatText(L"System Parameter kept by an interrupted update: %ls",
-                                 platform::Widen(PendingParametersName(serial).c_str()).c_str());
-        window.AppendLogLine(displayText, LogColour::Blue);
+    if (!DecideParameters(window)) {
+        s.updateStep = kStepEndWithError;
+        return;
+    }
+    s.parametersKeptTried = false;
+    if (s.serialNumber >= 0) {
+        const auto serial = static_cast<uint32_t>(s.serialNumber);
+        const std::string text = KeptParametersText(serial, ParametersInMemory());
+        TellUpdateEvents([serial, &text](UpdateEvents& e) { e.ParametersToProgram(serial, text); });
     }
     s.updateStep = kStepEnterBootloaderForParameters;
 }
 
 // The saves and the parameter writes reached the device only when its
 // firmware answered from the first save to the end of the settle delay after
-// the writes: a negative save result, or a tick that saw the link down (or the
-// device anything but its running firmware) meanwhile, means they may not have
-// (the writes' own results say nothing: a library may return anything there).
-// Then the firmware is waited for and all of it repeated.
+// the writes: a tick that saw the link down (or the device anything but its
+// running firmware) meanwhile means they may not have. The results say
+// nothing about that: a save answers non-zero when saved, negative values
+// included, and the writes' results are not defined. Then the firmware is
+// waited for and all of it repeated.
 bool SavingLost(WindowOps& window, bool lost) {
     if (!lost) return false;
     window.AppendLogLine(L"Save ERROR: the device did not answer", LogColour::Red);
@@ -349,9 +484,7 @@ static_assert(std::is_same_v<SaveParametersFn, device::SaveModuleParametersFn> &
 void Save(WindowOps& window, const wchar_t* line, SaveParametersFn save, Step next) {
     if (SavingLost(window, LinkSeenDown())) return;
     window.AppendLogLine(line, LogColour::Blue);
-    const int32_t result = save(0);
-    if (SavingLost(window, result < 0)) return;
-    if (result != 0) window.AppendLogLine(L"Save OK", LogColour::Green);
+    if (save(0) != 0) window.AppendLogLine(L"Save OK", LogColour::Green);
     s.updateStep = next;
 }
 
@@ -384,6 +517,10 @@ void EndWithError(WindowOps& window) {
 }
 
 }  // namespace
+
+void WorkerSuccessTaken() {
+    if (s.updateStep == kStepWaitParameterStage) ClearTheMark();
+}
 
 void UpdateSequenceStep(WindowOps& window) {
     device::DeviceLibrary& dev = device::Device();

@@ -19,4 +19,8 @@ inline constexpr int32_t kRequestRepeats = 2;
 
 void UpdateSequenceStep(WindowOps& window);
 
+// The tick has taken a worker's success: the parameter stage's mark goes at
+// once, also when the window ends at this tick and no further step runs.
+void WorkerSuccessTaken();
+
 }  // namespace update

@@ -45,6 +45,7 @@ void ResetUpdateState() {
     updateState.requestRepeats = 0;
     updateState.awayTicks = 0;
     updateState.serialNumber = -1;
+    updateState.parametersKeptTried = false;
     imageFileName.Set(L"");
     workerMessage.Set(L"");
     workerProgress.Set(L"");

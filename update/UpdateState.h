@@ -100,8 +100,11 @@ struct UpdateState {
     // (window thread; DeviceAway.h).
     int32_t awayTicks;
     // The serial number of the device the monitor last saw running its
-    // firmware (-1: none yet); it names the device's pending parameters.
-    int64_t serialNumber;
+    // firmware (-1: none yet); it names the device's kept parameters.
+    int64_t serialNumber = -1;
+    // The parameter stage has written (or tried to write) its safety copy of
+    // the values in this update (window thread).
+    bool parametersKeptTried;
 };
 
 // A text shared between the threads; never read half-written.

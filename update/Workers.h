@@ -59,8 +59,10 @@ int32_t ParameterImageWorker(int32_t area);
 // Streams the FPGA configuration (imageFileName) to the JTAG programmer. The
 // argument's low byte, signed: target = a / 2, encrypted = a % 2 == 1.
 int32_t FpgaTransferWorker(int32_t argument);
-// Its length can be taken and told to the programmer, and there is data after
-// the header (when the argument says encrypted). `payload` gets the bytes to send.
+// Its length can be taken, there is data after the header (when the argument
+// says encrypted), the header's start address is the FPGA area's, and there is
+// no more data than kFpgaDataLimit. Leaves the file past its header;
+// `payload` gets the bytes to send.
 FileCheck CheckFpgaFile(platform::InputFile& file, int32_t argument, const std::wstring& name,
                         int32_t& payload);
 

@@ -21,7 +21,10 @@ constexpr const char* kLibraryName = "libQDX140.so";
 
 // The folder of the program, or empty when the program cannot tell where it
 // lies (no /proc): then there is no safe place to load the library from.
-std::string ProgramFolder(const char* programLink, int& error) {
+// `name` is the program's file name, for the explanations: the one the link
+// names, else the one it was started by.
+std::string ProgramFolder(const char* programLink, std::string& name, int& error) {
+    name = program_invocation_short_name;
     char path[PATH_MAX];
     const ssize_t n = readlink(programLink, path, sizeof path - 1);
     if (n <= 0) {
@@ -34,6 +37,7 @@ std::string ProgramFolder(const char* programLink, int& error) {
         error = ENOENT;
         return {};
     }
+    name = full.substr(slash + 1);
     return slash == 0 ? std::string("/") : full.substr(0, slash);
 }
 
@@ -63,31 +67,32 @@ const wchar_t* ClassName(unsigned char elfClass) {
 
 // What went wrong, in words, from what is in the folder and what dlopen said.
 std::wstring Explain(const std::string& folder, const std::string& file,
-                     const std::string& programLink, const std::string& systemText) {
+                     const std::string& programLink, const std::wstring& program,
+                     const std::string& systemText) {
     const std::wstring wideFile = platform::Widen(file.c_str());
     const std::wstring reason = L"\n(" + platform::Widen(systemText.c_str()) + L")";
     struct stat info {};
     if (stat(file.c_str(), &info) != 0) {
         return L"The device library " + platform::Widen(kLibraryName) +
                L" was not found. It was looked for in " + platform::Widen(folder.c_str()) +
-               L", the folder of qdx-update, and only there. Put libQDX140.so beside qdx-update." +
-               reason;
+               L", the folder of " + program + L", and only there. Put libQDX140.so beside " +
+               program + L"." + reason;
     }
     const ElfKind library = ReadElfKind(file);
-    const ElfKind program = ReadElfKind(programLink);
-    if (library.read && program.read && library.elfClass != program.elfClass) {
+    const ElfKind own = ReadElfKind(programLink);
+    if (library.read && own.read && library.elfClass != own.elfClass) {
         return platform::FormatText(
-                   L"The device library %ls is a %ls library; qdx-update is a %ls "
+                   L"The device library %ls is a %ls library; %ls is a %ls "
                    L"program and needs a %ls libQDX140.so.",
-                   wideFile.c_str(), ClassName(library.elfClass), ClassName(program.elfClass),
-                   ClassName(program.elfClass)) +
+                   wideFile.c_str(), ClassName(library.elfClass), program.c_str(),
+                   ClassName(own.elfClass), ClassName(own.elfClass)) +
                reason;
     }
-    if (library.read && program.read && library.machine != program.machine) {
+    if (library.read && own.read && library.machine != own.machine) {
         return platform::FormatText(
                    L"The device library %ls is built for another processor "
                    L"(machine %u, this computer runs machine %u).",
-                   wideFile.c_str(), library.machine, program.machine) +
+                   wideFile.c_str(), library.machine, own.machine) +
                reason;
     }
     // dlopen names a missing dependency first: "libfoo.so.1: cannot open shared object file".
@@ -108,20 +113,22 @@ void* ResolveByName(void* handle, const Operation& op) { return dlsym(handle, op
 
 BindResult LoadDeviceLibraryBeside(DeviceLibrary& lib, const char* programLink) {
     int error = 0;
-    const std::string folder = ProgramFolder(programLink, error);
+    std::string name;
+    const std::string folder = ProgramFolder(programLink, name, error);
+    const std::wstring program = platform::FromUtf8(name);
     if (folder.empty()) {
         // Never fall back to the current directory: update files from anywhere lie there.
-        return {false,
-                L"The device library libQDX140.so is loaded only from the folder of "
-                L"qdx-update, and that folder could not be found (" +
-                    platform::Widen(programLink) + L": " + platform::Widen(std::strerror(error)) +
-                    L"). Start qdx-update where /proc is mounted."};
+        return {false, L"The device library libQDX140.so is loaded only from the folder of " +
+                           program + L", and that folder could not be found (" +
+                           platform::Widen(programLink) + L": " +
+                           platform::Widen(std::strerror(error)) + L"). Start " + program +
+                           L" where /proc is mounted."};
     }
     const std::string file = (folder == "/" ? std::string() : folder) + "/" + kLibraryName;
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* text = dlerror();
-        return {false, Explain(folder, file, programLink, text != nullptr ? text : "")};
+        return {false, Explain(folder, file, programLink, program, text != nullptr ? text : "")};
     }
     BindResult result = BindOperations(lib, ResolveByName, handle);
     if (!result.ok) dlclose(handle);

@@ -26,18 +26,31 @@ void* ResolveByOrdinal(void* handle, const Operation& op) {
                                                   MAKEINTRESOURCEA(static_cast<WORD>(op.ordinal))));
 }
 
-std::wstring ProgramFolder() {
+std::wstring ProgramPath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
-            break;
+            return path;
         }
         path.resize(path.size() * 2);
     }
+}
+
+std::wstring ProgramFolder() {
+    const std::wstring path = ProgramPath();
     return path.substr(0, path.find_last_of(L'\\'));
+}
+
+// The program's own file name, for the explanations: QDX-Update.exe or
+// qdx-update-cli.exe, as the operator sees it in the folder.
+std::wstring ProgramName() {
+    const std::wstring path = ProgramPath();
+    const size_t slash = path.find_last_of(L'\\');
+    return path.empty() ? std::wstring(L"QDX-Update.exe")
+                        : path.substr(slash == std::wstring::npos ? 0 : slash + 1);
 }
 
 std::wstring SystemFolder() {
@@ -164,13 +177,14 @@ std::wstring Explain(DWORD error) {
     const std::wstring headline = L"The device library QDX140.dll could not be loaded.";
     const std::wstring programFolder = ProgramFolder();
     const std::wstring systemFolder = SystemFolder();
+    const std::wstring program = ProgramName();
     // The file the loader takes: the program's folder first, then the system folder.
     std::wstring file = programFolder + L"\\QDX140.dll";
     if (!IsFile(file)) file = systemFolder + L"\\QDX140.dll";
     if (!IsFile(file)) {
-        return headline + L"\n\nIt was looked for in " + programFolder +
-               L" (the folder of QDX-Update.exe) and in " + systemFolder +
-               L", and it is in neither. Put the maker's QDX140.dll beside QDX-Update.exe." +
+        return headline + L"\n\nIt was looked for in " + programFolder + L" (the folder of " +
+               program + L") and in " + systemFolder +
+               L", and it is in neither. Put the maker's QDX140.dll beside " + program + L"." +
                platform::FormatText(L"\n\n(error %lu: %ls)", static_cast<unsigned long>(error),
                                     SystemText(error).c_str());
     }

@@ -188,10 +188,18 @@ ConsoleRun::ConsoleRun(const Options& options, Output output, std::string record
                 record::Clocks{output_.nowMs, record::Clocks{}.localTime}),
       logic_(recorder_) {
     logic_.SetObserver(this);
+    update::AddUpdateEvents(this);
     startMs_ = output_.nowMs();
 }
 
-ConsoleRun::~ConsoleRun() = default;
+ConsoleRun::~ConsoleRun() { update::RemoveUpdateEvents(this); }
+
+void ConsoleRun::ParametersNotKept(const std::wstring& line) {
+    if (options_.json)
+        output_.out(
+            "{\"event\":\"parameters-not-kept\",\"text\":" + JsonString(platform::ToUtf8(line)) +
+            ",\"seconds\":" + Fixed3(Seconds(startMs_)) + "}\n");
+}
 
 double ConsoleRun::Seconds(int64_t sinceMs) const {
     return static_cast<double>(output_.nowMs() - sinceMs) / 1000.0;
@@ -313,18 +321,35 @@ void ConsoleRun::OnDeviceAnswering() {
     }
 }
 
-bool ConsoleRun::Interrupt() {
+bool ConsoleRun::Interrupt() { return Request(false); }
+
+void ConsoleRun::HangUp() { Request(true); }
+
+bool ConsoleRun::Request(bool hangUp) {
     if (ended_) return false;
     switch (phase_) {
         case Phase::Updating: {
-            const bool wasClosing = close_.closing();
-            close_.OnRequest(logic_.RequestClose());
-            // Asked again under the running stage: no one is asked here, the
-            // interruption itself is the answer.
-            if (close_.asking()) return true;
-            if (close_.ended()) {
-                FinishInterrupted();
-            } else if (!wasClosing) {
+            if (!hangUp) ++interrupts_;
+            // Once the end waits for the stage, only a second Ctrl-C asks for
+            // more: a terminal that goes away may send its hang-up twice, or
+            // a hang-up and then a Ctrl-C.
+            const bool closing = close_.closing();
+            if (!closing || (!hangUp && interrupts_ >= 2)) {
+                close_.OnRequest(logic_.RequestClose());
+                // Asked again under the running stage: no one is asked here,
+                // the interruption itself is the answer.
+                if (close_.asking()) return true;
+                if (close_.ended()) {
+                    FinishInterrupted();
+                    return false;
+                }
+            }
+            if (hangUp && !closing) {
+                ClearProgress();
+                output_.err(std::string(kProgram) +
+                            ": the terminal was closed: ending after the running stage\n");
+            } else if (!hangUp && !toldEnding_) {
+                toldEnding_ = true;
                 ClearProgress();
                 output_.err(std::string(kProgram) +
                             ": interrupted: ending after the running stage "

@@ -1,8 +1,9 @@
 // The console program's window: the same window logic, tick, update sequence,
 // workers and record as the other front ends, with its log written to
 // standard output line by line (or as JSON events) and its end told by the
-// exit code. The program's loop calls Tick every 50 ms and Interrupt for each
-// Ctrl-C, SIGTERM or closed console; tests do the same on virtual time.
+// exit code. The program's loop calls Tick every 50 ms, Interrupt for each
+// Ctrl-C or SIGTERM and HangUp when the terminal or console is gone; tests do
+// the same on virtual time.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "ui/Shell.h"
 #include "ui/UpdateObserver.h"
 #include "ui/WindowPort.h"
+#include "update/UpdateEvents.h"
 
 namespace ui::console {
 
@@ -65,7 +67,7 @@ struct Output {
 // One JSON string (quotes included) for UTF-8 text.
 std::string JsonString(const std::string& utf8);
 
-class ConsoleRun : public WindowOps, public UpdateObserver {
+class ConsoleRun : public WindowOps, public UpdateObserver, public update::UpdateEvents {
 public:
     static constexpr int kTicksPerSecond = 20;
 
@@ -78,10 +80,15 @@ public:
     bool Start();
     // The 50 ms tick. False once the run has ended.
     bool Tick();
-    // Ctrl-C, SIGTERM or a closed console. A running stage is never cut: the
-    // run ends after it. True when the interruption came again while a stage
-    // still runs: the caller quits at once (QuitNow, then the end of the run).
+    // Ctrl-C or SIGTERM. A running stage is never cut: the run ends after it.
+    // True when the interruption came again while a stage still runs: the
+    // caller quits at once (QuitNow, then the end of the run).
     bool Interrupt();
+    // SIGHUP, a closed console, a log-off or a shutdown: the run ends as after
+    // an interruption, but a hang-up never quits at once, however often it
+    // comes (a terminal that goes away may send several); only a repeated
+    // Interrupt does.
+    void HangUp();
     // Quitting under a running stage: says what the device is left as.
     void QuitNow();
 
@@ -99,6 +106,10 @@ public:
     void UpdateStarted() override;
     void UpdateEnded(bool succeeded) override;
 
+    // update::UpdateEvents: with --json, no safety copy of the parameters is
+    // an event of its own (its red line is a log event too).
+    void ParametersNotKept(const std::wstring& line) override;
+
 private:
     enum class Phase { WaitDevice, Updating, WaitAway, WaitNext, Watching };
     struct DeviceResult {
@@ -110,6 +121,7 @@ private:
     void OnDeviceAnswering();
     void Finish(int code, const std::string& result);
     void FinishRepeat();
+    bool Request(bool hangUp);
     void FinishInterrupted();
     void Log(const std::string& text, LogColour colour);
     void ShowProgress();
@@ -127,6 +139,8 @@ private:
     std::map<int, std::wstring> fields_;
     std::map<int, bool> enabled_;
     int waitTicks_ = 0;
+    int interrupts_ = 0;  // Interrupt calls during the update; hang-ups are not counted
+    bool toldEnding_ = false;
     int64_t startMs_ = 0, updateStartMs_ = 0;
     bool ended_ = false, restartAccepted_ = false;
     shell::CloseControl close_;

@@ -1,0 +1,62 @@
+// The device's system parameters kept in files of the records folder. Before
+// the update erases their area it writes the 64 values it read to
+// "parameters-SERIAL-pending.txt", the mark that the area may be erased; once
+// the stage has succeeded the file becomes "parameters-SERIAL.txt", the last
+// values kept for that device. A device whose area stays erased (the stage
+// failed for good, the tool or the computer stopped) starts with 0xFFFFFFFF
+// for each parameter: the next update programs the kept values instead, and
+// never programs kept values over a device's own.
+//
+// A file holds the serial number, the tool's version, the time, the 64 values
+// and a checksum; one that cannot be read whole is never overwritten, renamed
+// or removed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "update/UpdateState.h"
+
+namespace update {
+
+using ParameterArray = std::array<int32_t, kParameterCount>;
+
+// The folder of the files: the records folder unless a test gives another.
+void SetKeptParametersFolder(const std::string& folder);
+std::string KeptParametersFolder();
+
+// The files' names and paths (a path is "" when no folder is known).
+std::string PendingParametersName(uint32_t serial);
+std::string LastParametersName(uint32_t serial);
+std::string PendingParametersPath(uint32_t serial);
+std::string LastParametersPath(uint32_t serial);
+
+// Every value reads 0xFFFFFFFF: the device found its area erased or damaged.
+bool ParametersErased(const ParameterArray& values);
+
+// A file's whole text for the device's values: also what a record holds, so
+// that its lines, saved as a file, restore the device.
+std::string KeptParametersText(uint32_t serial, const ParameterArray& values);
+
+struct KeptFile {
+    enum class State { Missing, Read, NotRead };
+    State state = State::Missing;
+    ParameterArray values{};
+    std::string path;
+    std::string reason;  // NotRead: why, e.g. "is a folder", "its checksum does not match"
+};
+// Reads the text of a kept file for the device; also the files of earlier
+// versions, which held the values alone.
+KeptFile ParseKeptParameters(const std::string& text, uint32_t serial);
+KeptFile LoadPendingParameters(uint32_t serial);
+KeptFile LoadLastParameters(uint32_t serial);
+
+// Writes the values and the mark with one flush; true when the file is on
+// the disk. `reason` says why not.
+bool SavePendingParameters(uint32_t serial, const ParameterArray& values, std::string& reason);
+// The mark goes: the pending file becomes the last values kept. True when it
+// did (or there was no mark); `reason` says why not.
+bool ClearPendingParameters(uint32_t serial, std::string& reason);
+
+}  // namespace update

@@ -1,0 +1,44 @@
+// What the update tells those who listen beside the window (the record, the
+// console program's events), each with a do-nothing default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace update {
+
+class UpdateEvents {
+public:
+    virtual ~UpdateEvents() = default;
+    // The parameter stage is about to erase the area and program these values:
+    // `keptText` is them as a kept parameter file holds them.
+    virtual void ParametersToProgram(uint32_t serial, const std::string& keptText) {
+        (void)serial;
+        (void)keptText;
+    }
+    // No safety copy of the values could be written before the erase; the
+    // update goes on. `line` is the red line that said so.
+    virtual void ParametersNotKept(const std::wstring& line) { (void)line; }
+    // The stage succeeded but its mark could not be cleared; `what` says why.
+    virtual void KeptMarkNotCleared(const std::wstring& what) { (void)what; }
+};
+
+// Listeners are added and removed on the window thread.
+void AddUpdateEvents(UpdateEvents* listener);
+void RemoveUpdateEvents(UpdateEvents* listener);
+// Calls `fn` on every listener, in the order they were added.
+template <typename Fn>
+void TellUpdateEvents(Fn fn);
+
+namespace detail {
+UpdateEvents* const* Listeners(size_t& count);
+}
+
+template <typename Fn>
+void TellUpdateEvents(Fn fn) {
+    size_t count = 0;
+    UpdateEvents* const* listeners = detail::Listeners(count);
+    for (size_t i = 0; i < count; ++i) fn(*listeners[i]);
+}
+
+}  // namespace update
