@@ -23,7 +23,9 @@ home=${QDX_TEST_PRIVATE_HOME:-}
 lock=$home/.local/state/qdx-update/qdx-update.lock
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qdx-startup-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+watcher=
+# A program left running by a failed check ends with the test.
+trap '[ -n "$watcher" ] && kill "$watcher" 2>/dev/null; rm -rf "$work"' EXIT
 export XDG_STATE_HOME=$work/state
 records=$XDG_STATE_HOME/qdx-update/records
 mkdir "$work/tool" "$work/bare" "$work/demo"
@@ -70,6 +72,7 @@ expect 2 env XDG_STATE_HOME="$work/b" HOME="$work/b" TERM=xterm "$terminal"
 [ -e "$work/a/qdx-update" ] || [ -e "$work/b/qdx-update" ] && fail "a lock or record beside the records folders"
 kill -INT "$watcher"
 wait "$watcher"
+watcher=
 
 # ---- a lock that cannot be made ends the program -----------------------------------------------
 # (Tests run as root, whom no permission stops: the lock's place is blocked

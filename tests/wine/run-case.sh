@@ -132,6 +132,10 @@ if [[ $case == cli-* ]]; then
     [ "$last" = '{"event":"end","result":"no library","exit":4,"duration":0.000,"record":""}' ] ||
       { wine_said; fail "no end event for a missing library; Wine ended with $code"; }
     tr -d '\r' <wine.err | grep -q "^QDX-Update: .*QDX140.dll" || fail "no explanation on stderr"
+    # The explanation names the program that shows it.
+    tr -d '\r' <wine.err | grep -qF "(the folder of qdx-update-cli.exe) and in " &&
+      tr -d '\r' <wine.err | grep -qF "Put the maker's QDX140.dll beside qdx-update-cli.exe." ||
+      fail "the explanation does not name qdx-update-cli.exe"
     [ "$code" = 4 ] || fail "Wine ended with $code, not 4"
   fi
   echo "qdx-update-cli: $case passed ($arch)"

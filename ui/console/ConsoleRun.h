@@ -30,7 +30,8 @@ enum ExitCode : int {
     kExitNoLibrary = 4,
     kExitNoDevice = 5,     // no device answered within --wait
     kExitBadFile = 6,      // an update file is missing or bad; no device call was made
-    kExitAlreadyRuns = 7,  // another copy of the tool uses the device; no device call was made
+    kExitAlreadyRuns = 7,  // another copy of the tool uses the device, or the lock cannot be
+                           // made; no device call was made
 };
 static_assert(kExitInterrupted == kQuitNowExitCode, "one code for an update cut short");
 
