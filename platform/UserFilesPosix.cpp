@@ -142,7 +142,7 @@ bool ReplaceFileWhole(const std::string& path, const std::string& text, std::str
     if (!reason.empty()) return false;
     const std::string partial = path + ".new";
     if (unlink(partial.c_str()) != 0 && errno != ENOENT) {
-        reason = CannotBeRead(errno);
+        reason = partial + " cannot be removed: " + std::strerror(errno);
         return false;
     }
     const int fd = open(partial.c_str(),

@@ -188,13 +188,22 @@ UpdateRecorder::~UpdateRecorder() {
     if (recording()) End(shell::CloseSummary(lastLine_).c_str());
 }
 
-void UpdateRecorder::ParametersToProgram(uint32_t serial, const std::string& keptText) {
+void UpdateRecorder::WriteParameters(const wchar_t* what, uint32_t serial,
+                                     const std::string& keptText) {
     if (!recording()) return;
     std::string text = keptText;
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    Write(platform::FormatText(L"System parameters programmed (the lines of %ls):",
+    Write(platform::FormatText(L"System parameters %ls (the lines of %ls):", what,
                                platform::FromUtf8(update::LastParametersName(serial)).c_str()) +
           L"\n" + platform::FromUtf8(text));
+}
+
+void UpdateRecorder::ParametersRead(uint32_t serial, const std::string& keptText) {
+    WriteParameters(L"read", serial, keptText);
+}
+
+void UpdateRecorder::ParametersToProgram(uint32_t serial, const std::string& keptText) {
+    WriteParameters(L"programmed", serial, keptText);
 }
 
 void UpdateRecorder::KeptMarkNotCleared(const std::wstring& what) {

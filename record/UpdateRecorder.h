@@ -52,6 +52,7 @@ public:
     // The values the parameter stage programs, as a kept file holds them, so
     // that support can restore a device from its record; and a mark that
     // could not be cleared.
+    void ParametersRead(uint32_t serial, const std::string& keptText) override;
     void ParametersToProgram(uint32_t serial, const std::string& keptText) override;
     void KeptMarkNotCleared(const std::wstring& what) override;
 
@@ -78,6 +79,7 @@ public:
 
 private:
     void Write(const std::wstring& line);
+    void WriteParameters(const wchar_t* what, uint32_t serial, const std::string& keptText);
     void End(const wchar_t* result);
     std::wstring DeviceShown() const;
     std::wstring DeviceAtEnd() const;

@@ -327,22 +327,95 @@ TEST(KeptParameters, TheDevicesOwnValuesAreNeverReplaced) {
     }
 }
 
-// A kept file that holds 0xFFFFFFFF for every value (an earlier version
-// wrote such files) is no kept value: the last whole one serves instead.
+// A mark that holds 0xFFFFFFFF for every value (an earlier version wrote
+// such files) is no kept value: a device that holds its values goes on, an
+// erased one gets the last whole ones, and the last file is never replaced by
+// the erased mark, even when no new safety copy can take its place.
 TEST(KeptParameters, KeptValuesThatReadErasedAreNone) {
+    for (const bool erasedDevice : {false, true}) {
+        Harness h;
+        h.Init();
+        h.Tick();
+        const auto originals = h.device.SystemParameters();
+        ASSERT_TRUE(h.Update());
+        const std::string lastBefore = ReadAll(update::LastParametersPath(kSerial));
+        update::ParameterArray erased;
+        erased.fill(-1);
+        const fs::path pending = update::PendingParametersPath(kSerial);
+        WriteAll(pending, update::KeptParametersText(kSerial, erased));
+        fs::create_directory(pending.string() + ".new");  // no new safety copy can be made
+        if (erasedDevice) EraseParameterArea(h);
+        update::ResetUpdateState();  // a new run of the tool
+        h.Init();
+        h.Tick();
+        ASSERT_TRUE(h.Update());
+        EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << erasedDevice << "\n" << AllLines(h);
+        EXPECT_EQ(h.device.SystemParameters(), originals) << erasedDevice;
+        EXPECT_EQ(ReadAll(update::LastParametersPath(kSerial)), lastBefore) << erasedDevice;
+        EXPECT_EQ(update::LoadPendingParameters(kSerial).values, erased) << "left as it was";
+    }
+}
+
+// An update that failed after its erase, with no safety copy on disk, is
+// followed by one in the same run: the values this run read from the device
+// come back, not older ones kept on disk by an earlier update.
+TEST(KeptParameters, ASecondUpdateOfTheRunRestoresTheValuesItRead) {
     Harness h;
     h.Init();
     h.Tick();
-    const auto originals = h.device.SystemParameters();
+    ASSERT_TRUE(h.Update());            // leaves the last values kept
+    h.device.SetSystemParameter(2, 6);  // calibrated anew since
+    const auto calibrated = h.device.SystemParameters();
+    fs::create_directory(update::PendingParametersPath(kSerial) + ".new");
+    UpdateUntil(h, update::kStepStartParameterStage);
+    const auto next = static_cast<int64_t>(h.device.CountCalls(Op::ProgramPage)) + 1;
+    h.device.AddFault({Op::ProgramPage, next, 11, -5, {}, {}});
+    ASSERT_TRUE(h.TickUntil(Idle));
+    ASSERT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
+    h.device.ClearFaults();
     ASSERT_TRUE(h.Update());
-    update::ParameterArray erased;
-    erased.fill(-1);
-    WriteAll(update::PendingParametersPath(kSerial), update::KeptParametersText(kSerial, erased));
-    EraseParameterArea(h);
-    h.Tick();
-    ASSERT_TRUE(h.Update());
-    EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << AllLines(h);
-    EXPECT_EQ(h.device.SystemParameters(), originals);
+    const std::vector<std::wstring> log = h.LogTexts();
+    EXPECT_EQ(log.back(), L"QDX-Update OK") << AllLines(h);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         L"System Parameter kept by an interrupted update of this run"),
+              1)
+        << AllLines(h);
+    EXPECT_EQ(h.device.SystemParameters(), calibrated);
+}
+
+// A file of the earlier version holds no serial number and no checksum: it
+// serves to compare, never to program an erased device blindly.
+TEST(KeptParameters, AnEarlierVersionsFileIsComparedButNeverProgrammed) {
+    for (const bool erasedDevice : {false, true}) {
+        Harness h;
+        h.Init();
+        h.Tick();
+        const auto originals = h.device.SystemParameters();
+        std::string earlier = "QDX-Update system parameters, pending\n";
+        for (int n = 0; n < update::kParameterCount; ++n)
+            earlier +=
+                std::to_string(n) + " " + std::to_string(originals[static_cast<size_t>(n)]) + "\n";
+        WriteAll(update::PendingParametersPath(kSerial), earlier + "end\n");
+        if (erasedDevice) EraseParameterArea(h);
+        h.Tick();
+        h.device.ClearTrace();
+        ASSERT_TRUE(h.Update());
+        if (erasedDevice) {
+            EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR") << AllLines(h);
+            EXPECT_TRUE(
+                HasLineStarting(h,
+                                L"System Parameter ERROR: " +
+                                    fs::path(update::PendingParametersPath(kSerial)).wstring() +
+                                    L" was written by an earlier version",
+                                ui::LogColour::Red))
+                << AllLines(h);
+            EXPECT_EQ(ParameterErases(h), 0u);
+        } else {
+            EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << AllLines(h);
+            EXPECT_FALSE(fs::exists(update::PendingParametersPath(kSerial))) << "the mark went";
+            EXPECT_EQ(update::LoadLastParameters(kSerial).unchecked, false) << "now a whole file";
+        }
+    }
 }
 
 // Without a safety copy the update goes on, after a red line before the erase;

@@ -597,34 +597,36 @@ TEST(Record, FileNamesAreReadBackAsWritten) {
 
 }  // namespace
 
-// Every record holds the system parameters its update programs, in the kept
+// Every record holds the system parameters its update read, in the kept
 // file's format: the lines, saved as a file, read back as the device's values.
 // A mark that could not be cleared is told there too.
-TEST(Record, HoldsTheParametersProgrammedAsAKeptFileAndAMarkNotCleared) {
-    for (const bool markInTheWay : {false, true}) {
+TEST(Record, HoldsTheParametersReadAsAKeptFileAndAMarkNotCleared) {
+    enum class Obstacle { None, OtherValuesInTheMark, AFolderAtTheLastFile };
+    for (const Obstacle obstacle :
+         {Obstacle::None, Obstacle::OtherValuesInTheMark, Obstacle::AFolderAtTheLastFile}) {
         Harness h;
         const std::string folder = (h.folder.path() / "records").string();
         Recorded r(h, folder);
         r.logic.OnTimer();
         const auto originals = h.device.SystemParameters();
+        const std::filesystem::path pending = update::PendingParametersPath(0x1A2B);
+        const std::filesystem::path last = update::LastParametersPath(0x1A2B);
+        if (obstacle == Obstacle::AFolderAtTheLastFile) std::filesystem::create_directory(last);
         r.logic.OnUpdateButton();
         ASSERT_TRUE(h.TickUntilWith(r.logic, [] {
             return update::updateState.updateStep == update::kStepWaitParameterStage;
         }));
-        const std::filesystem::path pending = update::PendingParametersPath(0x1A2B);
-        if (markInTheWay) {
-            // Something takes the mark's place while the stage runs: the
-            // rename at its success cannot be made.
-            std::filesystem::remove(pending);
-            std::filesystem::create_directory(pending);
+        update::ParameterArray other{};
+        if (obstacle == Obstacle::OtherValuesInTheMark) {
+            // Another program put other values in the mark while the stage ran.
+            std::ofstream(pending, std::ios::trunc) << update::KeptParametersText(0x1A2B, other);
         }
         ASSERT_TRUE(h.TickUntilWith(
             r.logic, [] { return update::updateState.updateStep == update::kStepIdle; }));
         ASSERT_EQ(h.LogTexts().back(), L"QDX-Update OK");
         const std::vector<std::string> record = Lines(r.recorder.recordPath());
         const auto at = std::find(record.begin(), record.end(),
-                                  "System parameters programmed (the lines of "
-                                  "parameters-1A2B.txt):");
+                                  "System parameters read (the lines of parameters-1A2B.txt):");
         ASSERT_NE(at, record.end());
         std::string kept;
         for (auto line = at + 1; line != record.end(); ++line) {
@@ -640,7 +642,11 @@ TEST(Record, HoldsTheParametersProgrammedAsAKeptFileAndAMarkNotCleared) {
                        "could not be renamed to parameters-1A2B.txt (",
                        0) == 0;
         });
-        EXPECT_EQ(told, markInTheWay);
-        EXPECT_EQ(std::filesystem::is_directory(pending), markInTheWay);
+        EXPECT_EQ(told, obstacle != Obstacle::None);
+        EXPECT_EQ(std::filesystem::exists(pending), obstacle != Obstacle::None);
+        if (obstacle == Obstacle::OtherValuesInTheMark) {
+            EXPECT_EQ(update::LoadPendingParameters(0x1A2B).values, other) << "left as it was";
+        }
+        EXPECT_EQ(std::filesystem::is_directory(last), obstacle == Obstacle::AFolderAtTheLastFile);
     }
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "platform/System.h"
@@ -26,6 +27,8 @@ constexpr size_t kMostBytes = 8192;
 
 constexpr const char* kPendingEnding = "-pending.txt";
 constexpr const char* kLastEnding = ".txt";
+
+std::map<uint32_t, ParameterArray> readThisRun;
 
 bool folderGiven = false;
 std::string givenFolder;
@@ -109,6 +112,7 @@ KeptFile ParseEarlier(const std::vector<std::string>& lines) {
     for (size_t i = kParameterCount + 2; i < lines.size(); ++i)
         if (!lines[i].empty()) return NotRead("it goes on after its end");
     file.state = KeptFile::State::Read;
+    file.unchecked = true;
     return file;
 }
 
@@ -202,6 +206,19 @@ KeptFile ParseKeptParameters(const std::string& text, uint32_t serial) {
     file.state = KeptFile::State::Read;
     return file;
 }
+
+void RememberParametersRead(uint32_t serial, const ParameterArray& values) {
+    readThisRun[serial] = values;
+}
+
+bool RememberedParameters(uint32_t serial, ParameterArray& values) {
+    const auto found = readThisRun.find(serial);
+    if (found == readThisRun.end()) return false;
+    values = found->second;
+    return true;
+}
+
+void ForgetParametersRead() { readThisRun.clear(); }
 
 KeptFile LoadPendingParameters(uint32_t serial) { return Load(serial, kPendingEnding); }
 KeptFile LoadLastParameters(uint32_t serial) { return Load(serial, kLastEnding); }

@@ -45,12 +45,22 @@ struct KeptFile {
     ParameterArray values{};
     std::string path;
     std::string reason;  // NotRead: why, e.g. "is a folder", "its checksum does not match"
+    // Read from the format of an earlier version, with neither serial number
+    // nor checksum: good for a comparison, never programmed into a device.
+    bool unchecked = false;
 };
 // Reads the text of a kept file for the device; also the files of earlier
 // versions, which held the values alone.
 KeptFile ParseKeptParameters(const std::string& text, uint32_t serial);
 KeptFile LoadPendingParameters(uint32_t serial);
 KeptFile LoadLastParameters(uint32_t serial);
+
+// The values read from each device in this run of the tool, newest last: an
+// update that failed after the erase and could not keep its copy on disk
+// still finds them for its next try.
+void RememberParametersRead(uint32_t serial, const ParameterArray& values);
+bool RememberedParameters(uint32_t serial, ParameterArray& values);
+void ForgetParametersRead();
 
 // Writes the values and the mark with one flush; true when the file is on
 // the disk. `reason` says why not.

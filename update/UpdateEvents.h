@@ -10,8 +10,14 @@ namespace update {
 class UpdateEvents {
 public:
     virtual ~UpdateEvents() = default;
-    // The parameter stage is about to erase the area and program these values:
-    // `keptText` is them as a kept parameter file holds them.
+    // The 64 system parameters read from the device, as a kept parameter file
+    // holds them (`keptText`).
+    virtual void ParametersRead(uint32_t serial, const std::string& keptText) {
+        (void)serial;
+        (void)keptText;
+    }
+    // The parameter stage programs other values than it read (kept values
+    // into an erased area), as a kept parameter file holds them.
     virtual void ParametersToProgram(uint32_t serial, const std::string& keptText) {
         (void)serial;
         (void)keptText;

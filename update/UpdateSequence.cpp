@@ -158,35 +158,53 @@ std::wstring Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
 void KeepParametersBeforeTheErase(WindowOps& window) {
     if (s.parametersKeptTried) return;
     s.parametersKeptTried = true;
-    std::string reason = "no serial number is known";
-    std::string path = "parameters-pending.txt";
-    if (s.serialNumber >= 0) {
+    if (s.serialNumber < 0) {
+        displayText =
+            L"System Parameter not kept: no serial number is known to name the file; "
+            L"the update goes on without a safety copy";
+    } else {
         const auto serial = static_cast<uint32_t>(s.serialNumber);
-        path = PendingParametersPath(serial);
+        std::string path = PendingParametersPath(serial), reason;
         if (path.empty()) path = PendingParametersName(serial);
         if (SavePendingParameters(serial, ParametersInMemory(), reason)) return;
+        displayText = platform::FormatText(
+            L"System Parameter not kept: %ls cannot be written (%ls); the update goes on without "
+            L"a safety copy",
+            Wide(path).c_str(), Wide(reason).c_str());
     }
-    displayText = platform::FormatText(
-        L"System Parameter not kept: %ls cannot be written (%ls); the update goes on without "
-        L"a safety copy",
-        Wide(path).c_str(), Wide(reason).c_str());
     window.AppendLogLine(displayText, LogColour::Red);
     const std::wstring line = displayText;
     TellUpdateEvents([&line](UpdateEvents& e) { e.ParametersNotKept(line); });
 }
 
-// The parameters are in the device: the mark goes. A rename that fails
-// leaves the mark, which the next update finds equal to what it reads.
-void ClearTheMark() {
-    if (s.serialNumber < 0) return;
-    const auto serial = static_cast<uint32_t>(s.serialNumber);
-    std::string reason;
-    if (ClearPendingParameters(serial, reason)) return;
+void TellMarkNotCleared(uint32_t serial, const std::string& reason) {
     const std::wstring what = platform::FormatText(
         L"System Parameter mark not cleared: %ls could not be renamed to %ls (%ls)",
         Wide(PendingParametersName(serial)).c_str(), Wide(LastParametersName(serial)).c_str(),
         Wide(reason).c_str());
     TellUpdateEvents([&what](UpdateEvents& e) { e.KeptMarkNotCleared(what); });
+}
+
+// The device holds `values` in its area: the mark goes, when it holds them
+// too. A mark this update could not replace (its safety copy failed) holds
+// other values, and stays where it is rather than take the last values'
+// place; a rename that fails leaves the mark, which the next update finds
+// equal to what it reads. Either is told in the record.
+void ClearTheMark(const ParameterArray& values) {
+    if (s.serialNumber < 0) return;
+    const auto serial = static_cast<uint32_t>(s.serialNumber);
+    const KeptFile pending = LoadPendingParameters(serial);
+    if (pending.state == KeptFile::State::Missing) return;
+    std::string reason = pending.reason;
+    if (pending.state == KeptFile::State::Read) {
+        if (pending.values != values)
+            reason = "it holds other values than the device; it is left as it is";
+        else if (ClearPendingParameters(serial, reason))
+            return;
+    } else {
+        reason = "it " + reason + "; it is left as it is";
+    }
+    TellMarkNotCleared(serial, reason);
 }
 
 void StartStage(WindowOps& window, const Stage& stage, Step next) {
@@ -387,14 +405,17 @@ bool DecideParameters(WindowOps& window) {
                            Wide(file->path).c_str(), Wide(file->reason).c_str()));
         return false;
     }
-    const bool pendingRead = pending.state == KeptFile::State::Read;
+    // Kept values that read erased themselves are none.
+    const auto holdsValues = [](const KeptFile& file) {
+        return file.state == KeptFile::State::Read && !ParametersErased(file.values);
+    };
     if (!erased) {
-        if (!pendingRead) return true;
+        RememberParametersRead(serial, read);
+        if (!holdsValues(pending)) return true;
         if (pending.values == read) {
             // The earlier update ended before its mark went, with the area
             // intact: nothing is lost, the mark goes.
-            std::string reason;
-            ClearPendingParameters(serial, reason);
+            ClearTheMark(read);
             return true;
         }
         ParameterError(
@@ -405,12 +426,14 @@ bool DecideParameters(WindowOps& window) {
                         Wide(pending.path).c_str()));
         return false;
     }
-    // Kept values that read erased themselves are none.
-    const auto usable = [](const KeptFile& file) {
-        return file.state == KeptFile::State::Read && !ParametersErased(file.values);
-    };
-    const KeptFile* kept = usable(pending) ? &pending : usable(last) ? &last : nullptr;
-    if (kept == nullptr) {
+    // The area reads erased. The freshest values win: those this run read
+    // from the device itself (an update that failed after the erase, its
+    // safety copy not written), then the mark's, then the last ones kept.
+    const KeptFile* file = holdsValues(pending) ? &pending : holdsValues(last) ? &last : nullptr;
+    ParameterArray kept{};
+    if (RememberedParameters(serial, kept) && (file == nullptr || file->values != kept)) {
+        displayText = L"System Parameter kept by an interrupted update of this run";
+    } else if (file == nullptr) {
         ParameterError(window, platform::FormatText(
                                    L"the device's system parameters are erased and no values are "
                                    L"kept for serial number %X here. Restore them from the record "
@@ -418,14 +441,26 @@ bool DecideParameters(WindowOps& window) {
                                    L"call support",
                                    serial, Wide(LastParametersName(serial)).c_str()));
         return false;
+    } else if (file->unchecked) {
+        // Nothing in such a file says whose values they are, or that they
+        // are whole: they are not programmed blindly.
+        ParameterError(window,
+                       platform::FormatText(
+                           L"%ls was written by an earlier version, without serial number and "
+                           L"checksum, and the device's system parameters are erased. Compare "
+                           L"its values with the device's records, then call support",
+                           Wide(file->path).c_str()));
+        return false;
+    } else {
+        kept = file->values;
+        displayText =
+            file == &pending
+                ? platform::FormatText(L"System Parameter kept by an interrupted update: %ls",
+                                       Wide(PendingParametersName(serial)).c_str())
+                : platform::FormatText(L"System Parameter kept by the last update: %ls",
+                                       Wide(LastParametersName(serial)).c_str());
     }
-    for (int n = 0; n < kParameterCount; ++n)
-        s.parameterValues[n] = kept->values[static_cast<size_t>(n)];
-    displayText = kept == &pending
-                      ? platform::FormatText(L"System Parameter kept by an interrupted update: %ls",
-                                             Wide(PendingParametersName(serial)).c_str())
-                      : platform::FormatText(L"System Parameter kept by the last update: %ls",
-                                             Wide(LastParametersName(serial)).c_str());
+    for (int n = 0; n < kParameterCount; ++n) s.parameterValues[n] = kept[static_cast<size_t>(n)];
     window.AppendLogLine(displayText, LogColour::Blue);
     return true;
 }
@@ -446,13 +481,20 @@ void ReadSystemParameters(WindowOps& window) {
         return;
     }
     window.AppendLogLine(L"Read System Parameter OK", LogColour::Green);
+    // The record keeps what was read whatever follows, so that support can
+    // restore the device from it.
+    const ParameterArray read = ParametersInMemory();
+    const auto serial = static_cast<uint32_t>(s.serialNumber);
+    if (s.serialNumber >= 0) {
+        const std::string text = KeptParametersText(serial, read);
+        TellUpdateEvents([serial, &text](UpdateEvents& e) { e.ParametersRead(serial, text); });
+    }
     if (!DecideParameters(window)) {
         s.updateStep = kStepEndWithError;
         return;
     }
     s.parametersKeptTried = false;
-    if (s.serialNumber >= 0) {
-        const auto serial = static_cast<uint32_t>(s.serialNumber);
+    if (s.serialNumber >= 0 && ParametersInMemory() != read) {
         const std::string text = KeptParametersText(serial, ParametersInMemory());
         TellUpdateEvents([serial, &text](UpdateEvents& e) { e.ParametersToProgram(serial, text); });
     }
@@ -519,7 +561,7 @@ void EndWithError(WindowOps& window) {
 }  // namespace
 
 void WorkerSuccessTaken() {
-    if (s.updateStep == kStepWaitParameterStage) ClearTheMark();
+    if (s.updateStep == kStepWaitParameterStage) ClearTheMark(ParametersInMemory());
 }
 
 void UpdateSequenceStep(WindowOps& window) {

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "update/KeptParameters.h"
+
 namespace update {
 
 UpdateState updateState{};
@@ -46,6 +48,7 @@ void ResetUpdateState() {
     updateState.awayTicks = 0;
     updateState.serialNumber = -1;
     updateState.parametersKeptTried = false;
+    ForgetParametersRead();
     imageFileName.Set(L"");
     workerMessage.Set(L"");
     workerProgress.Set(L"");
