@@ -15,7 +15,9 @@
 #include "platform/UserFiles.h"
 #include "qdx_version.h"
 #include "ui/Shell.h"
+#include "ui/console/Arguments.h"
 #include "ui/console/ConsoleRun.h"
+#include "ui/console/EventWriter.h"
 
 namespace {
 
@@ -63,14 +65,29 @@ int Run(const ui::console::Options& options, ui::console::Output output) {
 int main(int argc, char** argv) {
     platform::OpenClosedStandardStreams();
     platform::PrepareConsole();
+    ui::console::Output output;
+    output.out = [](const std::string& text) { Write(stdout, text); };
+    output.err = [](const std::string& text) { Write(stderr, text); };
+    output.colour =
+        platform::IsTerminal(platform::Stream::Out) && std::getenv("NO_COLOR") == nullptr;
+    output.progress = platform::IsTerminal(platform::Stream::Err);
+    output.nowMs = platform::MonotonicMs;
+
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     ui::console::Options options;
     std::string error;
-    if (!ui::console::ParseArguments(arguments, options, error)) {
-        Write(stderr, "qdx-update-cli: " + error + "\n" + ui::console::kUsage +
-                          "Try 'qdx-update-cli --help' for the commands and exit codes.\n");
-        return ui::console::kExitUsage;
-    }
+    // Ends before any device call: the reason on standard error, and for a
+    // script the end event it waits for.
+    const auto refuse = [&](const std::string& reason, const char* result, int code) {
+        ui::console::EventWriter writer(output, options.json);
+        writer.Message(reason);
+        writer.Write(ui::console::event::End{result, code, 0.0, "", nullptr, ""});
+        return code;
+    };
+    if (!ui::console::ParseArguments(arguments, options, error))
+        return refuse("qdx-update-cli: " + error + "\n" + ui::console::kUsage +
+                          "Try 'qdx-update-cli --help' for the commands and exit codes.",
+                      "usage", ui::console::kExitUsage);
     if (options.command == ui::console::Command::Help) {
         Write(stdout, ui::console::HelpText(QDX_VERSION) + ui::console::kUsage);
         return ui::console::kExitOk;
@@ -80,33 +97,14 @@ int main(int argc, char** argv) {
         return ui::console::kExitOk;
     }
 
-    ui::console::Output output;
-    output.out = [](const std::string& text) { Write(stdout, text); };
-    output.err = [](const std::string& text) { Write(stderr, text); };
-    output.colour =
-        platform::IsTerminal(platform::Stream::Out) && std::getenv("NO_COLOR") == nullptr;
-    output.progress = platform::IsTerminal(platform::Stream::Err);
-    output.nowMs = platform::MonotonicMs;
-
     if (!options.folder.empty()) {
         std::error_code failed;
         std::filesystem::current_path(std::filesystem::u8path(options.folder), failed);
-        if (failed) {
-            Write(stderr, "qdx-update-cli: cannot use the folder '" + options.folder +
-                              "': " + failed.message() + "\n");
-            return ui::console::kExitUsage;
-        }
+        if (failed)
+            return refuse("qdx-update-cli: cannot use the folder '" + options.folder +
+                              "': " + failed.message(),
+                          "usage", ui::console::kExitUsage);
     }
-    // Ends before any device call: the reason on standard error, and for a
-    // script the end event it waits for.
-    const auto refuse = [&](const std::string& reason, const char* result, int code) {
-        Write(stderr, reason + "\n");
-        if (options.json)
-            Write(stdout, std::string("{\"event\":\"end\",\"result\":\"") + result +
-                              "\",\"exit\":" + std::to_string(code) +
-                              ",\"duration\":0.000,\"record\":\"\"}\n");
-        return code;
-    };
     // Checking the files needs no device and no library.
     if (options.command != ui::console::Command::Check) {
         // A script run beside an open window would poll the device under its update.

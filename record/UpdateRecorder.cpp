@@ -6,9 +6,9 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
+#include "record/CloseSummary.h"
 #include "record/RecordFormat.h"
 #include "record/Sha256.h"
-#include "ui/Shell.h"
 #include "update/Areas.h"
 #include "update/KeptParameters.h"
 #include "update/UpdateState.h"
@@ -16,10 +16,9 @@
 namespace record {
 namespace {
 
-namespace shell = ui::shell;
-using ui::firmwareVersionField;
-using ui::linkStatusField;
-using ui::serialNumberField;
+using update::firmwareVersionField;
+using update::linkStatusField;
+using update::serialNumberField;
 
 #if defined(_WIN32)
 constexpr const wchar_t* kSystem = L"Windows";
@@ -185,7 +184,7 @@ UpdateRecorder::UpdateRecorder(WindowOps& window, std::string folder, Clocks clo
 
 UpdateRecorder::~UpdateRecorder() {
     update::RemoveUpdateEvents(this);
-    if (recording()) End(shell::CloseSummary(lastLine_).c_str());
+    if (recording()) End(CloseSummary(lastLine_).c_str());
 }
 
 void UpdateRecorder::WriteParameters(const wchar_t* what, uint32_t serial,

@@ -15,16 +15,15 @@
 #include "platform/System.h"
 #include "platform/UserFiles.h"
 #include "record/RecordFormat.h"
-#include "ui/UpdateObserver.h"
-#include "ui/WindowPort.h"
 #include "update/UpdateEvents.h"
+#include "update/WindowOps.h"
 
 namespace record {
 
 // The window port the recorder stands in front of, and what it is told.
-using ui::LogColour;
-using ui::UpdateObserver;
-using ui::WindowOps;
+using update::LogColour;
+using update::UpdateObserver;
+using update::WindowOps;
 
 struct Clocks {
     std::function<int64_t()> nowMs = platform::MonotonicMs;

@@ -109,9 +109,9 @@ std::map<std::string, std::string> ParseJsonLine(const std::string& line) {
 // The console window on the harness's device and virtual time; its output
 // collected.
 struct Console {
-    Console(Harness& h, const Options& options)
+    Console(Harness& h, const Options& options, const std::string& recordsName = "records")
         : harness(h),
-          records((h.folder.path() / "records").string()),
+          records((h.folder.path() / recordsName).string()),
           run(options, Output(), records) {}
 
     ui::console::Output Output() {
@@ -631,3 +631,287 @@ TEST(Console, NoSafetyCopyOfTheParametersIsAJsonEventBeforeTheErase) {
     ASSERT_NE(programming, texts.end());
     EXPECT_LT(event - kinds.begin(), programming - texts.begin());
 }
+
+namespace {
+
+// True when `text` is well-formed UTF-8 (the Unicode standard's table of
+// well-formed byte sequences).
+bool ValidUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more = 0;
+        unsigned char low = 0x80, high = 0xBF;  // of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            more = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            more = 2;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            more = 3;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + more >= text.size()) return false;
+        for (size_t k = 1; k <= more; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+        }
+        i += more + 1;
+    }
+    return true;
+}
+
+// Each event as one JSON line, its members in their order, and as text. The
+// lines are the format scripts read (README): times with three decimals,
+// control characters as \u00XX, any other character as it is.
+TEST(Console, EachEventIsWrittenWithItsMembersAsJsonAndAsText) {
+    ui::console::DeviceLine line;
+    line.Ended({"1A2B", "OK", "/r/1.txt", 8.1984}, "Serial Number: 1A2B");
+    line.CutShort({"2C3D", "interrupted", "", 1.26});
+    const ui::console::DeviceResult bytes{"3E4F", "ERROR", "/r/\xff\xc3(.txt", 12.3554};
+    using namespace ui::console::event;
+    const struct Case {
+        const char* what;
+        std::function<void(ui::console::EventWriter&)> write;
+        std::string json, text, textErr;
+    } cases[] = {
+        {"link",
+         [](auto& w) {
+             w.Write(Link{"USB Interface: Ready", "Firmw. Version:", "", 0.05});
+         },
+         R"({"event":"link","status":"USB Interface: Ready","version":"Firmw. Version:","serial":"","seconds":0.050})",
+         "", ""},
+        {"log",
+         [](auto& w) {
+             w.Write(Log{"Programming OK", ui::LogColour::Green, 3.5416});
+         },
+         R"({"event":"log","text":"Programming OK","colour":"Green","seconds":3.542})",
+         "Programming OK\n", ""},
+        {"log with control characters, quotes and other characters",
+         [](auto& w) {
+             w.Write(Log{"a\tb\nc\rd\be\ff\x01 \"q\" \\ / \x7f \xc3\xa9 \xf0\x9d\x84\x9e",
+                         ui::LogColour::Black, 0});
+         },
+         "{\"event\":\"log\",\"text\":\"a\\u0009b\\u000ac\\u000dd\\u0008e\\u000cf\\u0001 \\\"q\\\" "
+         "\\\\ / \x7f \xc3\xa9 \xf0\x9d\x84\x9e\",\"colour\":\"Black\",\"seconds\":0.000}",
+         "a\tb\nc\rd\be\ff\x01 \"q\" \\ / \x7f \xc3\xa9 \xf0\x9d\x84\x9e\n", ""},
+        {"progress",
+         [](auto& w) {
+             w.Write(Progress{" ", "100%   1067", 4.692});
+         },
+         R"({"event":"progress","file":" ","text":"100%   1067","seconds":4.692})", "", ""},
+        {"parameters not kept",
+         [](auto& w) {
+             w.Write(ParametersNotKept{"not kept", 12});
+         },
+         R"({"event":"parameters-not-kept","text":"not kept","seconds":12.000})", "", ""},
+        {"device", [&](auto& w) { w.Write(Device{line.devices()[0]}); },
+         R"({"event":"device","serial":"1A2B","result":"OK","duration":8.198,"record":"/r/1.txt"})",
+         "Device 1A2B: OK in 8.198 s, record /r/1.txt\n", ""},
+        {"device whose record path is no UTF-8", [&](auto& w) { w.Write(Device{bytes}); },
+         "{\"event\":\"device\",\"serial\":\"3E4F\",\"result\":\"ERROR\",\"duration\":12.355,"
+         "\"record\":\"/r/\xc3\xbf\xc3\x83(.txt\"}",
+         "Device 3E4F: ERROR in 12.355 s, record /r/\xff\xc3(.txt\n", ""},
+        {"interrupted", [](auto& w) { w.Write(Interrupted{"closed: the device is unchanged."}); },
+         R"({"event":"interrupted","summary":"closed: the device is unchanged."})",
+         "closed: the device is unchanged.\n", ""},
+        {"end of an update",
+         [](auto& w) {
+             w.Write(End{"OK", 0, 8.4021, "/r/1.txt", nullptr, "Record: /r/1.txt"});
+         },
+         R"({"event":"end","result":"OK","exit":0,"duration":8.402,"record":"/r/1.txt"})", "",
+         "Record: /r/1.txt\n"},
+        {"end of a line",
+         [&](auto& w) {
+             w.Write(End{"interrupted", 3, 20, "", &line, ""});
+         },
+         R"({"event":"end","result":"interrupted","exit":3,"duration":20.000,"record":"","devices":2,"ok":1})",
+         "\nDevices: 2 (1 OK, 1 not OK)\n"
+         "  Serial   Result         Duration  Record\n"
+         "  1A2B     OK                8.2 s  /r/1.txt\n"
+         "  2C3D     interrupted       1.3 s  (none)\n",
+         ""},
+        {"end of a usage error",
+         [](auto& w) {
+             w.Write(End{"usage", 2, 0, "", nullptr, ""});
+         },
+         R"({"event":"end","result":"usage","exit":2,"duration":0.000,"record":""})", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool json : {true, false}) {
+            std::string out, err;
+            ui::console::Output output;
+            output.out = [&](const std::string& text) { out += text; };
+            output.err = [&](const std::string& text) { err += text; };
+            ui::console::EventWriter writer(output, json);
+            c.write(writer);
+            EXPECT_EQ(out, json ? c.json + "\n" : c.text);
+            EXPECT_EQ(err, json ? "" : c.textErr);
+        }
+    }
+}
+
+// A path on Linux is bytes, not always UTF-8: the JSON output is UTF-8
+// whatever it names. A byte that starts no valid sequence is the character of
+// its value, as the log's wide texts read it.
+TEST(Console, JsonIsUtf8WhateverBytesTheRecordsPathHolds) {
+    Harness h(OldBootloader());
+    // 0xFF is never UTF-8; 0xC3 starts a sequence that "(" does not continue.
+    Console console(h, UpdateOptions(true), "records-\xff\xc3(");
+    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk) << console.out;
+    const std::vector<std::string> records = console.RecordFiles();
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_NE(records[0].find("records-\xff\xc3(/"), std::string::npos) << "the folder is bytes";
+    const std::vector<std::string> out = Lines(console.out);
+    ASSERT_GT(out.size(), 20u);
+    for (const std::string& line : out) EXPECT_TRUE(ValidUtf8(line)) << line;
+    std::string shown = records[0];
+    shown.replace(shown.find("records-"), 11, "records-\xc3\xbf\xc3\x83(");
+    EXPECT_EQ(ParseJsonLine(out.back()).at("record"), shown);
+}
+
+// A usage error ends a --json run with its end event; a --json anywhere on the
+// command line asks for it, also after the argument that was refused.
+TEST(Console, AUsageErrorTellsWhetherJsonWasAskedFor) {
+    const struct Case {
+        std::vector<std::string> arguments;
+        bool json;
+    } cases[] = {
+        {{"flash", "--json"}, true},
+        {{"--json", "flash"}, true},
+        {{"update", "--wait", "0", "--json"}, true},
+        {{"info", "--repeat", "--json"}, true},
+        {{"flash"}, false},
+        {{"update", "--wait"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " ... " + c.arguments.back());
+        Options options;
+        std::string error;
+        EXPECT_FALSE(ui::console::ParseArguments(c.arguments, options, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(options.json, c.json);
+    }
+}
+
+}  // namespace
+
+// ---- H5-DUMP (temporary: before/after comparison) ----
+#include <cstdlib>
+#include <regex>
+namespace {
+void H5Write(const std::string& name, const std::string& root, const std::string& text) {
+    std::string t = text;
+    for (size_t at; !root.empty() && (at = t.find(root)) != std::string::npos;)
+        t.replace(at, root.size(), "<F>");
+    t = std::regex_replace(t, std::regex("[0-9]{8}-[0-9]{6}"), "<T>");
+    std::ofstream(std::string(std::getenv("QDX_DUMP_DIR")) + "/" + name) << t;
+}
+void H5Run(const std::string& name, sim::Config config, Options options,
+           const std::function<void(testing_support::Harness&, Console&, int)>& during = {},
+           const std::function<void(testing_support::Harness&)>& prepare = {}) {
+    Harness h(config);
+    if (prepare) prepare(h);
+    Console console(h, options);
+    const int code = console.RunToEnd([&](int tick) {
+        if (during) during(h, console, tick);
+    });
+    const std::string root = h.folder.path().string();
+    H5Write(name + ".out", root, console.out);
+    H5Write(name + ".err", root, console.err + "exit " + std::to_string(code) + "\n");
+}
+}  // namespace
+TEST(H5Dump, Dump) {
+    if (std::getenv("QDX_DUMP_DIR") == nullptr) GTEST_SKIP();
+    for (const bool json : {false, true}) {
+        const std::string k = json ? "json-" : "text-";
+        H5Run(k + "update", OldBootloader(), UpdateOptions(json));
+        sim::Config line;
+        line.lineSerials = {0x1A2B, 0x2C3D, 0x3E4F};
+        line.lineFailing = 2;
+        Options repeat = UpdateOptions(json);
+        repeat.repeat = true;
+        int quiet = 0;
+        H5Run(k + "repeat", line, repeat, [&](Harness&, Console& c, int) {
+            if (c.out.find(json ? "\"serial\":\"3E4F\"" : "Device 3E4F:") != std::string::npos &&
+                ++quiet > 100)
+                c.run.Interrupt();
+        });
+        sim::Config line2;
+        line2.lineSerials = {0x1A2B, 0x2C3D};
+        bool once = false;
+        H5Run(k + "repeat-interrupted", line2, repeat, [&](Harness&, Console& c, int) {
+            if (!once &&
+                c.out.find(json ? "\"serial\":\"1A2B\"" : "Device 1A2B:") != std::string::npos &&
+                update::ReadWorkerStatus() == update::WorkerStatus::Running) {
+                once = true;
+                c.run.Interrupt();
+            }
+        });
+        bool sent = false;
+        H5Run(k + "interrupted", OldBootloader(), UpdateOptions(json),
+              [&](Harness&, Console& c, int) {
+                  if (sent || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
+                  sent = true;
+                  c.run.Interrupt();
+                  if (c.run.Interrupt()) c.run.QuitNow();
+              });
+        bool hung = false;
+        H5Run(k + "hangup", OldBootloader(), UpdateOptions(json), [&](Harness&, Console& c, int) {
+            if (hung || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
+            hung = true;
+            c.run.HangUp();
+        });
+        H5Run(k + "not-kept", {}, UpdateOptions(json), {},
+              [](Harness&) { fs::create_directories(update::PendingParametersPath(0x1A2B)); });
+        H5Run(k + "bad-file", {}, UpdateOptions(json), {},
+              [](Harness&) { fs::resize_file("QDX140-GA0010.Bic", 10); });
+        H5Run(k + "missing-file", {}, UpdateOptions(json), {},
+              [](Harness&) { fs::remove("QDX140-FW2500.Bic"); });
+        for (const Command command :
+             {Command::Info, Command::Restart, Command::Check, Command::Watch}) {
+            Options o;
+            o.command = command;
+            o.json = json;
+            o.waitSeconds = 2;
+            sim::Config unplug;
+            unplug.unplugAtUs = 1'000'000;
+            unplug.unplugForUs = 1'000'000;
+            H5Run(k + "command" + std::to_string(static_cast<int>(command)),
+                  command == Command::Watch ? unplug : sim::Config{}, o,
+                  [&](Harness&, Console& c, int tick) {
+                      if (tick == 100) c.run.Interrupt();
+                  });
+        }
+        sim::Config refuse;
+        refuse.faults.push_back({sim::Op::RestartDevice, 1, -1, 0, {}, {}});
+        Options r;
+        r.command = Command::Restart;
+        r.json = json;
+        H5Run(k + "restart-refused", refuse, r);
+        sim::Config gone;
+        gone.plugged = false;
+        Options w = UpdateOptions(json);
+        w.waitSeconds = 1;
+        H5Run(k + "no-device", gone, w);
+        sim::Config boot;
+        boot.startInBootloader = true;
+        Options i;
+        i.command = Command::Info;
+        i.json = json;
+        i.waitSeconds = 1;
+        H5Run(k + "info-bootloader", boot, i);
+        sim::Config errs = OldBootloader();
+        errs.faults.push_back({sim::Op::EraseSector, 1, 11, 1, 7u, {}});
+        H5Run(k + "eleven-faults", errs, UpdateOptions(json));
+    }
+}
+// ---- H5-DUMP end ----

@@ -4,7 +4,8 @@
 #
 #   cli_test.sh CLI LIBRARY SAMPLE-WRITER
 #
-# usage and --help, no library (exit 4 with the loader's explanation), check,
+# usage and --help, a usage error of a --json run (its end event), no library
+# (exit 4 with the loader's explanation), check,
 # a missing file (exit 6, no record), a complete update (--json: the last line
 # is the end event with exit 0 and the record), --folder, no device within
 # --wait (exit 5), colour and the progress line on a terminal, and SIGINT
@@ -53,6 +54,26 @@ for code in 0 1 2 3 4 5 6 7; do
 done
 expect 0 "$tool" --version
 grep -qx "QDX-Update [0-9.]*" "$work/out" || fail "--version: $(cat "$work/out")"
+# A script that asked for JSON reads the end from standard output, also when
+# the command line is refused, and wherever its --json stands; without --json
+# standard output stays empty.
+usage_end='{"event":"end","result":"usage","exit":2,"duration":0.000,"record":""}'
+while read -r -a arguments; do
+  expect 2 "$tool" "${arguments[@]}"
+  grep -q "^usage: qdx-update-cli" "$work/err" || fail "${arguments[*]}: no usage on stderr"
+  [ "$(cat "$work/out")" = "$usage_end" ] || fail "${arguments[*]}: the JSON end: $(cat "$work/out")"
+done <<ARGUMENTS
+--json
+--json flash
+flash --json
+update --wait 0 --json
+info --repeat --json
+ARGUMENTS
+expect 2 "$tool" --json --folder "$work/none" update
+[ "$(cat "$work/out")" = "$usage_end" ] || fail "--folder: the JSON end: $(cat "$work/out")"
+grep -q "cannot use the folder" "$work/err" || fail "--folder: $(cat "$work/err")"
+expect 2 "$tool" flash
+[ -s "$work/out" ] && fail "a usage error without --json wrote on stdout: $(cat "$work/out")"
 
 # ---- no library beside the program -----------------------------------------------------------
 expect 4 "$work/bare/qdx-update-cli" update

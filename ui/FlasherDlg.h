@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "ui/UpdateObserver.h"
 #include "ui/WindowPort.h"
+#include "update/UpdateEvents.h"
 
 namespace update {
 enum class WorkerStatus : int32_t;
@@ -50,14 +50,14 @@ public:
     bool closeDue() const { return closeDue_; }
 
     // Told where each update starts and ends (the update record); may be null.
-    void SetObserver(UpdateObserver* observer) { observer_ = observer; }
+    void SetObserver(update::UpdateObserver* observer) { observer_ = observer; }
 
 private:
     void Poll();
     void PresentWorker(update::WorkerStatus status);
 
     WindowOps& window_;
-    UpdateObserver* observer_ = nullptr;
+    update::UpdateObserver* observer_ = nullptr;
     bool closePending_ = false;
     bool closeDue_ = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/SingleInstance.h"
+#include "record/CloseSummary.h"
 #include "ui/FlasherDlg.h"
 
 namespace ui::shell {
@@ -72,14 +73,9 @@ bool CloseLinkUnlessWorkerRuns();
 // `exitCode`, without running its destructors beside the worker.
 void EndRun(int exitCode);
 
-// How an update ended that a close (or an interruption) cut short, and what
-// the device is left as, in one line of plain ASCII (the history shows it as
-// it is): "closed after the stage ended: Programming ERROR - the device is in
-// its boot loader; run Update again." `lastLine` is the last line the update
-// logged. Read on the window thread after the window logic has ended.
-std::wstring CloseSummary(const std::wstring& lastLine);
-
-// What the device is left as after the update stopped where it stands now.
-std::wstring DeviceLeftAs();
+// How an update that a close cut short ended, and what the device is left
+// as: the record's own words.
+using record::CloseSummary;
+using record::DeviceLeftAs;
 
 }  // namespace ui::shell

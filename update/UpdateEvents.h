@@ -1,11 +1,22 @@
 // What the update tells those who listen beside the window (the record, the
-// console program's events), each with a do-nothing default.
+// console program's events): where it begins and ends, and what became of the
+// device's kept parameters (each with a do-nothing default).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace update {
+
+// Told by the window logic where an update begins and ends.
+class UpdateObserver {
+public:
+    virtual ~UpdateObserver() = default;
+    // The Update button has started the sequence; the files are not yet opened.
+    virtual void UpdateStarted() = 0;
+    // The sequence has returned to rest: with "QDX-Update OK" or without.
+    virtual void UpdateEnded(bool succeeded) = 0;
+};
 
 class UpdateEvents {
 public:

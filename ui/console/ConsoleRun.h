@@ -10,65 +10,21 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "record/UpdateRecorder.h"
 #include "ui/FlasherDlg.h"
 #include "ui/Shell.h"
-#include "ui/UpdateObserver.h"
 #include "ui/WindowPort.h"
+#include "ui/console/Arguments.h"
+#include "ui/console/DeviceLine.h"
+#include "ui/console/EventWriter.h"
 #include "update/UpdateEvents.h"
 
 namespace ui::console {
 
-// The program's exit codes (README and --help list them).
-enum ExitCode : int {
-    kExitOk = 0,           // "QDX-Update OK", or info, restart, check, watch succeeded
-    kExitUpdateError = 1,  // "QDX-Update ERROR" (with --repeat: not every device was OK)
-    kExitUsage = 2,
-    kExitInterrupted = 3,  // Ctrl-C, SIGTERM or a closed console, after the running stage
-    kExitNoLibrary = 4,
-    kExitNoDevice = 5,     // no device answered within --wait
-    kExitBadFile = 6,      // an update file is missing or bad; no device call was made
-    kExitAlreadyRuns = 7,  // another copy of the tool uses the device, or the lock cannot be
-                           // made; no device call was made
-};
 static_assert(kExitInterrupted == kQuitNowExitCode, "one code for an update cut short");
 
-enum class Command { Update, Info, Restart, Check, Watch, Help, Version };
-
-struct Options {
-    Command command = Command::Help;
-    bool json = false;
-    bool repeat = false;
-    int waitSeconds = 10;
-    std::string folder;  // empty: the current folder
-};
-
-// Reads the arguments after the program's name. False: `error` says what is wrong.
-bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
-                    std::string& error);
-
-// The --help text, with the commands, options and exit codes.
-std::string HelpText(const char* version);
-inline constexpr const char* kUsage =
-    "usage: qdx-update-cli [--json] [--wait SECONDS] [--folder DIR] "
-    "update [--repeat] | info | restart | check | watch\n"
-    "       qdx-update-cli --help | -h | --version\n";
-
-// Where the program's output goes (tests collect it), and how it is shown.
-struct Output {
-    std::function<void(const std::string&)> out;  // standard output, whole lines
-    std::function<void(const std::string&)> err;  // standard error
-    bool colour = false;    // standard output is a terminal and NO_COLOR is not set
-    bool progress = false;  // standard error is a terminal: one progress line, rewritten
-    std::function<int64_t()> nowMs;
-};
-
-// One JSON string (quotes included) for UTF-8 text.
-std::string JsonString(const std::string& utf8);
-
-class ConsoleRun : public WindowOps, public UpdateObserver, public update::UpdateEvents {
+class ConsoleRun : public WindowOps, public update::UpdateObserver, public update::UpdateEvents {
 public:
     static constexpr int kTicksPerSecond = 20;
 
@@ -112,28 +68,25 @@ public:
     void ParametersNotKept(const std::wstring& line) override;
 
 private:
-    enum class Phase { WaitDevice, Updating, WaitAway, WaitNext, Watching };
-    struct DeviceResult {
-        std::string serial, result, record;
-        double seconds;
-    };
+    // Watching: `watch`. NextDevice: update --repeat between two devices.
+    enum class Phase { WaitDevice, Updating, NextDevice, Watching };
 
     bool CheckFiles(bool quietWhenGood);
     void OnDeviceAnswering();
     void Finish(int code, const std::string& result);
-    void FinishRepeat();
+    void FinishLine();
     bool Request(bool hangUp);
     void FinishInterrupted();
     void Log(const std::string& text, LogColour colour);
     void ShowProgress();
-    void ClearProgress();
     void ReportLink();
     double Seconds(int64_t sinceMs) const;
     bool enabled(int controlId) const;
     std::string field(int controlId) const;
 
     Options options_;
-    Output output_;
+    std::function<int64_t()> nowMs_;
+    EventWriter writer_;
     record::UpdateRecorder recorder_;
     CFlasherDlg logic_;
     Phase phase_ = Phase::WaitDevice;
@@ -146,8 +99,8 @@ private:
     bool ended_ = false, restartAccepted_ = false;
     shell::CloseControl close_;
     int exitCode_ = kExitOk;
-    std::string lastLink_, lastProgress_, lastSerial_, progressShown_;
-    std::vector<DeviceResult> devices_;
+    std::string lastLink_, lastProgress_;
+    DeviceLine line_;
 };
 
 }  // namespace ui::console

@@ -1,0 +1,133 @@
+#include "ui/console/Arguments.h"
+
+#include <cstdlib>
+
+namespace ui::console {
+namespace {
+
+constexpr int kMaxWaitSeconds = 24 * 60 * 60;
+
+bool Parse(const std::vector<std::string>& arguments, Options& options, std::string& error) {
+    bool haveCommand = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        auto value = [&](const char* what) -> const std::string* {
+            if (i + 1 >= arguments.size()) {
+                error = a + " needs " + what;
+                return nullptr;
+            }
+            return &arguments[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            options.command = Command::Help;
+            return true;
+        }
+        if (a == "--version") {
+            options.command = Command::Version;
+            return true;
+        }
+        if (a == "--json") {
+            options.json = true;
+        } else if (a == "--repeat") {
+            options.repeat = true;
+        } else if (a == "--wait") {
+            const std::string* seconds = value("a number of seconds");
+            if (seconds == nullptr) return false;
+            char* end = nullptr;
+            const long n = std::strtol(seconds->c_str(), &end, 10);
+            if (seconds->empty() || *end != '\0' || n < 1 || n > kMaxWaitSeconds) {
+                error = "--wait takes whole seconds from 1 to " + std::to_string(kMaxWaitSeconds) +
+                        ", not '" + *seconds + "'";
+                return false;
+            }
+            options.waitSeconds = static_cast<int>(n);
+        } else if (a == "--folder") {
+            const std::string* folder = value("a folder");
+            if (folder == nullptr) return false;
+            options.folder = *folder;
+        } else if (!haveCommand && (a == "update" || a == "info" || a == "restart" ||
+                                    a == "check" || a == "watch")) {
+            haveCommand = true;
+            options.command = a == "update"    ? Command::Update
+                              : a == "info"    ? Command::Info
+                              : a == "restart" ? Command::Restart
+                              : a == "check"   ? Command::Check
+                                               : Command::Watch;
+        } else {
+            error = "unknown argument '" + a + "'";
+            return false;
+        }
+    }
+    if (!haveCommand) {
+        error = "no command given";
+        return false;
+    }
+    if (options.repeat && options.command != Command::Update) {
+        error = "--repeat goes with update only";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
+                    std::string& error) {
+    // A script that asked for JSON reads its end from standard output, also
+    // when the reading stopped before its --json.
+    if (Parse(arguments, options, error)) return true;
+    for (const std::string& a : arguments) options.json = options.json || a == "--json";
+    return false;
+}
+
+std::string HelpText(const char* version) {
+    return std::string("QDX-Update ") + version +
+           " (console): brings QDX devices up to date over USB from a script.\n"
+           "\n"
+           "Commands:\n"
+           "  update      one update with the four update files of the folder\n"
+           "  update --repeat\n"
+           "              a line of devices: updates the device present, waits for it to go\n"
+           "              away and for one with another serial number, and so on until Ctrl-C;\n"
+           "              each device ends with a summary line, the end with a table of all\n"
+           "  info        the device's versions (the QDX Info report)\n"
+           "  restart     restarts the device\n"
+           "  check       checks the four update files as the update does; no device needed\n"
+           "  watch       prints the link status, version and serial number on every change,\n"
+           "              until Ctrl-C\n"
+           "\n"
+           "Options:\n"
+           "  --folder DIR     the update files are read from DIR (default: the current folder)\n"
+           "  --wait SECONDS   how long update, info and restart wait for a device (default 10;\n"
+           "                   update --repeat waits without limit)\n"
+           "  --json           one JSON object per line on standard output (README.md)\n"
+           "  -h, --help       this text\n"
+           "  --version        the version\n"
+           "\n"
+           "Every log line goes to standard output as the window logs it; coloured only on a\n"
+           "terminal and never when NO_COLOR is set. On a terminal, standard error shows the\n"
+           "current file and the stage's progress on one line.\n"
+           "\n"
+           "Ctrl-C, SIGTERM or a closed console never cut a running stage: the tool ends after\n"
+           "it and says what the device is left as. A second Ctrl-C quits at once; a hang-up\n"
+           "(the terminal or console closed), however often it comes, never does.\n"
+           "\n"
+           "Exit codes:\n"
+           "  0  the update ended \"QDX-Update OK\" (info, restart, check, watch: succeeded;\n"
+           "     update --repeat: every device was OK)\n"
+           "  1  the update ended \"QDX-Update ERROR\" (or the restart was refused)\n"
+           "  2  usage\n"
+           "  3  interrupted\n"
+           "  4  the device library could not be loaded\n"
+           "  5  no device answered within --wait\n"
+           "  6  an update file is missing or bad (found before any device call)\n"
+           "  7  another copy of QDX-Update runs (a window, a terminal or a console\n"
+           "     program): only one may use the device; or the lock that tells cannot\n"
+           "     be made (standard error names it and why)\n"
+           "\n"
+           "The device library is loaded from the program's own folder, as the window tools\n"
+           "load it, and every update leaves its record in their records folder.\n"
+           "\n";
+}
+
+}  // namespace ui::console

@@ -1,0 +1,50 @@
+// update --repeat: a line of devices updated one after another. After each
+// update the line waits for that device to go away, then for another one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ui::console {
+
+// One device of the line as its update ended.
+struct DeviceResult {
+    std::string serial;  // as in the record's name
+    std::string result;  // "OK", "ERROR" or "interrupted"
+    std::string record;  // the record's path, empty for none
+    double seconds;      // the update's duration
+};
+
+class DeviceLine {
+public:
+    // What a tick shows of the link while the line waits.
+    struct Link {
+        bool away;           // the link is down
+        bool answering;      // a device answers that can be updated
+        bool inBootloader;   // it runs its boot loader, which cannot tell its serial number
+        std::string serial;  // the serial number field as shown
+    };
+
+    // The device whose serial number field showed `shownSerial` has ended its
+    // update: the line waits for it to go away.
+    void Ended(DeviceResult device, std::string shownSerial);
+    // The device's update was cut short; the line ends with it.
+    void CutShort(DeviceResult device);
+    // Each tick while the line waits: true once another device answers, that
+    // is after the link went down, one with another serial number or one in
+    // its boot loader.
+    bool NextAnswers(const Link& link);
+
+    const std::vector<DeviceResult>& devices() const { return devices_; }
+    int okCount() const;
+    // 0 when every device was OK, 1 when one was not, 3 when none was updated
+    // or the last was cut short.
+    int ExitCode() const;
+
+private:
+    std::vector<DeviceResult> devices_;
+    std::string lastSerial_;
+    bool away_ = false;
+};
+
+}  // namespace ui::console
