@@ -9,9 +9,15 @@ std::wstring DeviceLeftAs() {
     const update::UpdateState& s = update::updateState;
     if (update::WorkerHoldsDevice())
         return L"the device may be left partly programmed; run Update again.";
-    // The check of the files and the wait for the boot loader change nothing.
-    if (s.updateStep <= update::kStepCheckFiles) return L"the device is unchanged.";
-    if (s.updateStep >= update::kStepSettleBeforeEnd && s.updateStep <= update::kStepEndOk)
+    // Until the update asks the device into its boot loader, nothing of it
+    // has changed (the check of the files, one that found a bad file).
+    if (!s.deviceTouched) return L"the device is unchanged.";
+    // The saves count once the device has answered through the settle second
+    // after them.
+    if (s.updateStep == update::kStepSettleBeforeEnd)
+        return L"the device is updated; its parameters were saved, but the device has not yet "
+               L"confirmed it; run Update again if in doubt.";
+    if (s.updateStep == update::kStepEndOk)
         return L"the device is updated and its parameters are saved.";
     switch (s.linkState) {
         case update::kLinkBootloader: return L"the device is in its boot loader; run Update again.";

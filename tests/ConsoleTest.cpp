@@ -431,16 +431,29 @@ TEST(Console, TheCloseSummarySaysHowTheUpdateEndedAndWhatTheDeviceIsLeftAs) {
          L"Programming OK",
          L"closed after the stage ended: Programming OK - the device does not answer (it may be "
          L"restarting); run Update again."},
+        // In the settle second after the saves they are not yet confirmed.
         {update::WorkerStatus::Idle, update::kStepSettleBeforeEnd, update::kLinkFirmware,
          L"Save OK",
+         L"closed while the update waited: Save OK - the device is updated; its parameters were "
+         L"saved, but the device has not yet confirmed it; run Update again if in doubt."},
+        {update::WorkerStatus::Idle, update::kStepEndOk, update::kLinkFirmware, L"Save OK",
          L"closed while the update waited: Save OK - the device is updated and its parameters are "
          L"saved."},
+        // A file its stage refuses ends the update before any call that
+        // changes the device: closed before the end's step ran.
+        {update::WorkerStatus::Idle, update::kStepEndWithError, update::kLinkFirmware,
+         L"Address ERROR: 0x5A5A5A5A",
+         L"closed while the update waited: Address ERROR: 0x5A5A5A5A - the device is unchanged."},
     };
     for (const Case& c : cases) {
         update::ResetUpdateState();
         update::updateState.workerStatus.store(static_cast<int32_t>(c.worker));
         update::updateState.updateStep = c.step;
         update::updateState.linkState = c.link;
+        // What the engine knows: every place but the check of the files and
+        // the bad file comes after the request into the boot loader.
+        update::updateState.deviceTouched =
+            c.step != update::kStepCheckFiles && c.step != update::kStepEndWithError;
         EXPECT_EQ(ui::shell::CloseSummary(c.lastLine), c.summary);
     }
     update::ResetUpdateState();

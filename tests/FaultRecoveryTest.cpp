@@ -7,6 +7,7 @@
 
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
+#include "record/CloseSummary.h"
 #include "tests/FaultSweep.h"
 #include "tests/Harness.h"
 #include "update/KeptParameters.h"
@@ -282,3 +283,33 @@ TEST(Waits, AVersionReadThatKeepsFailingEndsTheUpdate) {
 }
 
 }  // namespace
+
+// ---- what a cut-short update leaves ------------------------------------------------------
+
+// What the device is left as comes from what the update has asked of it, not
+// from the step it stands in: a bad file found in the first step changed
+// nothing, and the saves count only after the settle second that follows them.
+TEST(LeftAs, TheDeviceIsUnchangedUntilTheUpdateAsksItAndSavedOnlyWhenConfirmed) {
+    {
+        Harness h;
+        std::vector<uint8_t> fpga = samples::FileBytes(samples::Kind::Fpga);
+        fpga[8] = 0x5A;  // not the FPGA area's start address
+        ASSERT_TRUE(samples::WriteFile("QDX140-GA0010.Bic", fpga));
+        h.Init();
+        h.Tick();
+        h.dlg.OnUpdateButton();
+        h.Tick();
+        ASSERT_EQ(update::updateState.updateStep, update::kStepEndWithError) << AllLines(h);
+        EXPECT_EQ(record::DeviceLeftAs(), L"the device is unchanged.");
+        EXPECT_EQ(h.device.CountCalls(Op::EnterBootloader), 0u);
+    }
+    Harness h;
+    h.Init();
+    h.Tick();
+    UpdateUntil(h, update::kStepSettleBeforeEnd);
+    EXPECT_EQ(record::DeviceLeftAs(),
+              L"the device is updated; its parameters were saved, but the device has not yet "
+              L"confirmed it; run Update again if in doubt.");
+    ASSERT_TRUE(h.TickUntil([] { return update::updateState.updateStep == update::kStepEndOk; }));
+    EXPECT_EQ(record::DeviceLeftAs(), L"the device is updated and its parameters are saved.");
+}

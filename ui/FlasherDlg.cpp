@@ -128,7 +128,7 @@ void CFlasherDlg::PresentWorker(WorkerStatus status) {
 }
 
 void CFlasherDlg::OnUpdateButton() {
-    s.updateStep = update::kStepCheckFiles;
+    update::StartUpdate();
     window_.EnableControl(updateButton, false);
     window_.EnableControl(infoButton, false);
     window_.EnableControl(restartButton, false);

@@ -22,6 +22,7 @@ UpdateState& s = updateState;
 
 // Asks the device into its boot loader; when it accepts, it settles for a second.
 void RequestBootloader() {
+    s.deviceTouched = true;
     if (device::Device().EnterBootloader(0) != 0) s.delayTicks = kSettleTicks;
 }
 
@@ -33,6 +34,7 @@ void EnterBootloader(Step next) {
 
 // Restarts the device; true when it accepted.
 bool Restart() {
+    s.deviceTouched = true;
     if (device::Device().RestartDevice(0) == 0) return false;
     s.linkState = kLinkAway;
     s.delayTicks = kSettleTicks;
@@ -559,6 +561,11 @@ void EndWithError(WindowOps& window) {
 }
 
 }  // namespace
+
+void StartUpdate() {
+    s.updateStep = kStepCheckFiles;
+    s.deviceTouched = false;
+}
 
 void WorkerSuccessTaken() {
     if (s.updateStep == kStepWaitParameterStage) ClearTheMark(ParametersInMemory());

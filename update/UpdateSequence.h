@@ -17,6 +17,9 @@ inline constexpr int32_t kWrongModeTicks = 100;  // five seconds
 // device that has let three go by will not follow a fourth.
 inline constexpr int32_t kRequestRepeats = 2;
 
+// The Update button: the sequence starts with its check of the files.
+void StartUpdate();
+
 void UpdateSequenceStep(WindowOps& window);
 
 // The tick has taken a worker's success: the parameter stage's mark goes at

@@ -48,6 +48,7 @@ void ResetUpdateState() {
     updateState.awayTicks = 0;
     updateState.serialNumber = -1;
     updateState.parametersKeptTried = false;
+    updateState.deviceTouched = false;
     ForgetParametersRead();
     imageFileName.Set(L"");
     workerMessage.Set(L"");

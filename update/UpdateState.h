@@ -102,6 +102,10 @@ struct UpdateState {
     // The serial number of the device the monitor last saw running its
     // firmware (-1: none yet); it names the device's kept parameters.
     int64_t serialNumber = -1;
+    // This update has asked something of the device that changes it (a
+    // request into the boot loader or a restart come before every stage):
+    // until then a cut-short update leaves the device unchanged.
+    bool deviceTouched;
     // The parameter stage has written (or tried to write) its safety copy of
     // the values in this update (window thread).
     bool parametersKeptTried;
