@@ -73,7 +73,7 @@ public:
     void TickWith(ui::CFlasherDlg& logic) {
         if (!WaitWhileWorkerRuns()) throw std::runtime_error("a worker did not finish");
         ++ticks;
-        sim::Instance().Advance(50'000);
+        sim::Instance().Advance(int64_t{update::kTickPeriodMs} * 1000);
         logic.OnTimer();
     }
     // Ticks until `done` holds, at most `limit` ticks; false when it never held.

@@ -21,7 +21,7 @@ void WatchDeviceAway(WindowOps& window) {
     }
     if (s.awayTicks >= kAwayNoticeTicks) {
         displayText = platform::FormatText(L"The device answers again after %d s.",
-                                           s.awayTicks * kTickMs / 1000);
+                                           s.awayTicks * kTickPeriodMs / 1000);
         window.AppendLogLine(displayText, LogColour::Black);
     }
     s.awayTicks = 0;

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
+#include "update/UpdateState.h"
 #include "update/WindowOps.h"
 
 namespace update {
 
-inline constexpr int32_t kTickMs = 50;
-inline constexpr int32_t kAwayNoticeTicks = 30 * 1000 / kTickMs;  // thirty seconds
+inline constexpr int32_t kAwayNoticeTicks = TicksIn(30 * 1000);  // thirty seconds
 
 // Called once per tick, before the sequence's step.
 void WatchDeviceAway(WindowOps& window);

@@ -12,7 +12,7 @@ namespace update {
 // five seconds after that has not followed the request (it refused it, or the
 // request was lost on the way). Time away does not count: a device that is
 // away is waited for without limit.
-inline constexpr int32_t kWrongModeTicks = 100;  // five seconds
+inline constexpr int32_t kWrongModeTicks = TicksIn(5000);  // five seconds
 // Sent again twice: a request lost once on a disturbed link gets through; a
 // device that has let three go by will not follow a fourth.
 inline constexpr int32_t kRequestRepeats = 2;

@@ -20,6 +20,12 @@
 
 namespace update {
 
+// The period of the window's tick, which drives the update: every wait of the
+// engine is counted in ticks of it.
+inline constexpr int32_t kTickPeriodMs = 50;
+// Ticks in `ms` milliseconds.
+constexpr int32_t TicksIn(int32_t ms) { return ms / kTickPeriodMs; }
+
 enum class WorkerStatus : int32_t { Idle = 0, Note = 1, Running = 2, Succeeded = 3, Failed = 4 };
 
 // The update's steps, one per tick while it waits (0: no update runs).
@@ -157,7 +163,7 @@ void StartWorker(Worker worker, int32_t argument);
 // (kStepEndWithError), otherwise settle for kSettleTicks and go back to the
 // stage's restart step.
 inline constexpr int32_t kRetryLimit = 10;
-inline constexpr int32_t kSettleTicks = 20;  // one second
+inline constexpr int32_t kSettleTicks = TicksIn(1000);  // one second
 void ApplyRetryRule(Step restartStep);
 // A part of the update that retries on its own counts its failures from here.
 void StartRetryCount();

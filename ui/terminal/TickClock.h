@@ -6,12 +6,14 @@
 
 #include <chrono>
 
+#include "update/UpdateState.h"
+
 namespace ui::terminal {
 
 class TickClock {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kPeriod{50};
+    static constexpr std::chrono::milliseconds kPeriod{update::kTickPeriodMs};
 
     explicit TickClock(Clock::time_point start) : due_(start + kPeriod) {}
 

@@ -12,6 +12,7 @@
 #include "ui/win32/ColorListBox.h"
 #include "ui/win32/LogMenu.h"
 #include "ui/win32/WinBase.h"
+#include "update/UpdateState.h"
 
 namespace ui::win32 {
 
@@ -24,7 +25,7 @@ public:
 class CFlasherDlg : public CDialogBase, public ui::WindowOps {
 public:
     static constexpr UINT kTimerId = 1;
-    static constexpr UINT kTimerPeriodMs = 50;
+    static constexpr UINT kTimerPeriodMs = update::kTickPeriodMs;
     static constexpr int kMaxLogLines = static_cast<int>(ui::LogModel::kMaxLines);
     // The caption while the end waits for a worker's stage, the question a
     // further request asks, and what Windows shows as the reason a shutdown
