@@ -280,7 +280,7 @@ void UpdateRecorder::UpdateStarted() {
     }
     writable_ = true;
     note_ = platform::FormatText(L"Record: %ls", platform::FromUtf8(recordPath_).c_str());
-    attemptNoted_ = update::updateState.retryCount;  // what an earlier update left
+    attemptDue_ = 0;
     // The header in one write: one flush to the disk instead of eighteen.
     const auto line = [](const char* key, const std::wstring& value) {
         return KeyLine(key, value) + L"\n";
@@ -318,14 +318,17 @@ void UpdateRecorder::End(const wchar_t* result) {
 // A stage that failed is tried again from its restart step: the record
 // names the attempt before the first line of the retried stage. (The failure
 // past the last attempt ends the update instead.)
+void UpdateRecorder::AttemptScheduled(int32_t attempt, int32_t attempts) {
+    attemptDue_ = attempt;
+    attempts_ = attempts;
+}
+
 void UpdateRecorder::NoteAttempt() {
-    const int32_t retries = update::updateState.retryCount;
-    if (retries < attemptNoted_) attemptNoted_ = 0;  // a new stage counts from zero
-    if (retries == attemptNoted_ || retries > update::kRetryLimit) return;
-    attemptNoted_ = retries;
+    if (attemptDue_ == 0) return;
     Write(platform::FormatText(L"Retry +%ls: attempt %d of %d",
-                               Seconds(clocks_.nowMs() - startMs_).c_str(), retries + 1,
-                               update::kRetryLimit + 1));
+                               Seconds(clocks_.nowMs() - startMs_).c_str(), attemptDue_,
+                               attempts_));
+    attemptDue_ = 0;
 }
 
 std::vector<std::wstring> UpdateRecorder::SavedLogHeader(const platform::LocalTime& t) const {

@@ -54,6 +54,8 @@ public:
     void ParametersRead(uint32_t serial, const std::string& keptText) override;
     void ParametersToProgram(uint32_t serial, const std::string& keptText) override;
     void KeptMarkNotCleared(const std::wstring& what) override;
+    // A retried part: the record names the attempt before its first line.
+    void AttemptScheduled(int32_t attempt, int32_t attempts) override;
 
     const std::string& folder() const { return folder_; }
     // The file of the running or last update; empty when none was written.
@@ -92,7 +94,8 @@ private:
     std::wstring note_;
     bool writable_ = true;
     int64_t startMs_ = 0;
-    int32_t attemptNoted_ = 0;  // the retry count the record has last named
+    int32_t attemptDue_ = 0;  // an attempt to name before the next line (0: none)
+    int32_t attempts_ = 0;
     std::wstring linkStatus_, firmwareVersion_, serialNumber_;
     std::wstring lastLine_;
     bool updating_ = false;

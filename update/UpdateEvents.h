@@ -33,6 +33,12 @@ public:
         (void)serial;
         (void)keptText;
     }
+    // A failed part of the update is tried again: attempt `attempt` of
+    // `attempts` (the first try is attempt 1) starts after the settle second.
+    virtual void AttemptScheduled(int32_t attempt, int32_t attempts) {
+        (void)attempt;
+        (void)attempts;
+    }
     // No safety copy of the values could be written before the erase; the
     // update goes on. `line` is the red line that said so.
     virtual void ParametersNotKept(const std::wstring& line) { (void)line; }

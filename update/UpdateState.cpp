@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "update/KeptParameters.h"
+#include "update/UpdateEvents.h"
 
 namespace update {
 
@@ -107,6 +108,8 @@ void ApplyRetryRule(Step restartStep) {
     }
     updateState.delayTicks = kSettleTicks;
     updateState.updateStep = restartStep;
+    const int32_t attempt = updateState.retryCount + 1;
+    TellUpdateEvents([attempt](UpdateEvents& e) { e.AttemptScheduled(attempt, kRetryLimit + 1); });
 }
 
 void StartRetryCount() { updateState.retryCount = 0; }
