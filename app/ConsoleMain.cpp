@@ -87,14 +87,14 @@ int main(int argc, char** argv) {
     if (!ui::console::ParseArguments(arguments, options, error))
         return refuse("qdx-update-cli: " + error + "\n" + ui::console::kUsage +
                           "Try 'qdx-update-cli --help' for the commands and exit codes.",
-                      "usage", ui::console::kExitUsage);
+                      "usage", ui::kExitUsage);
     if (options.command == ui::console::Command::Help) {
         Write(stdout, ui::console::HelpText(QDX_VERSION) + ui::console::kUsage);
-        return ui::console::kExitOk;
+        return ui::kExitOk;
     }
     if (options.command == ui::console::Command::Version) {
         Write(stdout, "QDX-Update " QDX_VERSION "\n");
-        return ui::console::kExitOk;
+        return ui::kExitOk;
     }
 
     if (!options.folder.empty()) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         if (failed)
             return refuse("qdx-update-cli: cannot use the folder '" + options.folder +
                               "': " + failed.message(),
-                          "usage", ui::console::kExitUsage);
+                          "usage", ui::kExitUsage);
     }
     // Checking the files needs no device and no library.
     if (options.command != ui::console::Command::Check) {
@@ -111,12 +111,11 @@ int main(int argc, char** argv) {
         const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
         if (!claim.ok)
             return refuse(platform::ToUtf8(claim.refusal),
-                          claim.lockFailed ? "no lock" : "already runs",
-                          ui::console::kExitAlreadyRuns);
+                          claim.lockFailed ? "no lock" : "already runs", ui::kExitAlreadyRuns);
         std::wstring explanation;
         if (!ui::shell::BindDeviceLibrary(explanation))
             return refuse("QDX-Update: " + platform::ToUtf8(explanation), "no library",
-                          ui::console::kExitNoLibrary);
+                          ui::kExitNoLibrary);
     }
     return Run(options, std::move(output));
 }

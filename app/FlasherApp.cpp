@@ -24,7 +24,7 @@ bool CFlasherApp::InitInstance() {
     if (!claim.ok) {
         if (!claim.shownToFront)
             MessageBoxW(nullptr, claim.refusal.c_str(), L"QDX-Update", MB_OK | MB_ICONINFORMATION);
-        SetExitCode(2);
+        SetExitCode(ui::kExitNotStarted);
         return false;
     }
 
@@ -33,7 +33,7 @@ bool CFlasherApp::InitInstance() {
     std::wstring explanation;
     if (!ui::shell::BindDeviceLibrary(explanation)) {
         MessageBoxW(nullptr, explanation.c_str(), L"QDX-Update", MB_OK | MB_ICONERROR);
-        SetExitCode(2);
+        SetExitCode(ui::kExitNotStarted);
         return false;
     }
 
@@ -47,7 +47,7 @@ bool CFlasherApp::InitInstance() {
     // The worker stays the library's only caller: the link is left to the
     // system, and the process ends without running its destructors beside
     // the worker.
-    ui::shell::EndRun(ui::kQuitNowExitCode);
+    ui::shell::EndRun(ui::kExitInterrupted);
     // No message loop of our own: the application ends here.
     return false;
 }

@@ -74,17 +74,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qdx-update: unknown argument '%s'\n", argv[1]);
         std::fputs(kUsage, stderr);
         std::fputs("Try 'qdx-update --help' for the keys and the files it uses.\n", stderr);
-        return 2;
+        return ui::kExitNotStarted;
     }
     const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
     if (!claim.ok) {
         std::fprintf(stderr, "%s\n", platform::ToUtf8(claim.refusal).c_str());
-        return 2;
+        return ui::kExitNotStarted;
     }
     std::wstring explanation;
     if (!ui::shell::BindDeviceLibrary(explanation)) {
         std::fprintf(stderr, "QDX-Update: %s\n", platform::ToUtf8(explanation).c_str());
-        return 2;
+        return ui::kExitNotStarted;
     }
     const ui::terminal::RunResult run = ui::terminal::RunMainWindow();
     // After the operator chose to quit under a running worker, that worker is

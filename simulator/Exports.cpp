@@ -20,7 +20,11 @@ sim::Device& Configured() {
         const char* scenario = std::getenv("QDX140_SIM");
         if (scenario != nullptr) {
             const std::string error = sim::ApplyScenario(config, scenario);
-            if (!error.empty()) std::fprintf(stderr, "QDX140_SIM: %s\n", error.c_str());
+            if (!error.empty()) {
+                std::fprintf(stderr, "QDX140_SIM: %s\n", error.c_str());
+                std::fprintf(stderr, "QDX140_SIM takes these items, separated by commas:\n%s",
+                             sim::ScenarioHelp().c_str());
+            }
         }
         sim::Instance().Reset(config);
     });

@@ -11,12 +11,23 @@
 namespace sim {
 namespace {
 
+using device::kFlashStatusOk;
+
 constexpr int32_t kNoAnswer = -1;            // the device does not answer (unplugged, rebooting)
 constexpr uint8_t kStatusNotAllowed = 0x05;  // flash operation outside the boot loader
 constexpr uint8_t kStatusBadSector = 0x09;   // unknown sector, or page outside the sector
 constexpr uint8_t kStatusBadImage = 0x21;    // the image did not check out on its last page
-constexpr int64_t kJtagBufferSize = 28000;
-constexpr int32_t kJtagChunk = 56;
+
+static_assert((kJtagFailed & device::kJtagFailedBits) == kJtagFailed);
+static_assert((kJtagFirstBufferBusy & device::kJtagFirstBufferBits) != 0 &&
+              (kJtagSecondBufferBusy & device::kJtagSecondBufferBits) != 0);
+
+// The module parameters the device starts with.
+constexpr int32_t kOldModuleVersion = 42;  // parameter 255
+constexpr int32_t kModuleVersion = 107;    // parameter 511, absent from old firmware
+// The system parameters it keeps when none are written: distinct and non-zero.
+constexpr int32_t kHardwareVersion = 5;
+constexpr int32_t kDate = 2611;
 
 // What a call the device carried out answers: 1 on the plain device; at the
 // edge of the library's contract (Config::contractEdge) the value furthest
@@ -67,14 +78,19 @@ struct SectorInfo {
     bool encrypted;  // holds an encrypted image that is checked on its last page
 };
 constexpr SectorInfo kSectors[] = {
-    {2, 0x00104000, 0x001047FF, false},  {3, 0x00105000, 0x001057FF, false},
-    {4, 0x00106000, 0x001067FF, false},  {5, 0x00106800, 0x00106FFF, true},
-    {6, 0x00107000, 0x001077FF, false},  {7, 0xFFF80000, 0xFFF8FFFF, false},
-    {8, 0xFFF90000, 0xFFF9FFFF, false},  {9, 0xFFFA0000, 0xFFFAFFFF, false},
-    {10, 0xFFFB0000, 0xFFFBFFFF, false}, {1, 0xFFFE0000, 0xFFFF7FFF, true},
-    {0, 0xFFFFC000, 0xFFFFFFFF, true},
+    {device::kParameterSector, 0x00104000, 0x001047FF, false},
+    {device::kUserParameterSector, 0x00105000, 0x001057FF, false},
+    {device::kSystemParameterSector, 0x00106000, 0x001067FF, false},
+    {device::kInterpolatorSector, 0x00106800, 0x00106FFF, true},
+    {device::kMotorSinustableSector, 0x00107000, 0x001077FF, false},
+    {device::kUserFlash0Sector, 0xFFF80000, 0xFFF8FFFF, false},
+    {device::kUserFlash1Sector, 0xFFF90000, 0xFFF9FFFF, false},
+    {device::kUserFlash2Sector, 0xFFFA0000, 0xFFFAFFFF, false},
+    {device::kUserFlash3Sector, 0xFFFB0000, 0xFFFBFFFF, false},
+    {device::kFirmwareSector, 0xFFFE0000, 0xFFFF7FFF, true},
+    {device::kBootloaderSector, 0xFFFFC000, 0xFFFFFFFF, true},
 };
-constexpr uint8_t kFirmwareSector = 1, kBootloaderSector = 0, kSystemParameterSector = 4;
+using device::kBootloaderSector, device::kFirmwareSector, device::kSystemParameterSector;
 
 int64_t RealNowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -116,6 +132,40 @@ std::vector<uint8_t> ParameterArea(const std::array<int32_t, 64>& values) {
 
 }  // namespace
 
+Fault Fails(Op op, int32_t result) {
+    Fault fault{};
+    fault.op = op;
+    fault.result = result;
+    return fault;
+}
+
+Fault Refuses(Op op, uint8_t status, int32_t result) {
+    Fault fault = Fails(op, result);
+    fault.out = status;
+    return fault;
+}
+
+Fault JtagReports(uint16_t status, uint16_t buffers, int32_t result) {
+    Fault fault = Fails(Op::JtagStatus, result);
+    fault.out = status;
+    fault.out2 = buffers;
+    return fault;
+}
+
+Fault PowerCutAt(int64_t n) {
+    Fault fault = PowerCutAt(Op::OpenLink, n);  // the operation counts for nothing
+    fault.anyCall = true;
+    return fault;
+}
+
+Fault PowerCutAt(Op op, int64_t n) {
+    Fault fault{};
+    fault.op = op;
+    fault.first = n;
+    fault.powerCut = true;
+    return fault;
+}
+
 const char* OpName(Op op) {
     static const char* const names[] = {
 #define SIM_NAME(ord, name, params, args) #name,
@@ -156,16 +206,19 @@ void Device::Reset(const Config& config) {
         area.valid = false;
     }
     moduleParameters_.clear();
-    moduleParameters_[255] = 42;
-    if (!config.oldFirmware) moduleParameters_[511] = 107;
-    for (int p = 230; p <= 238; ++p) moduleParameters_[p] = 0x55 + p;
+    moduleParameters_[device::kOldModuleVersionParameter] = kOldModuleVersion;
+    if (!config.oldFirmware) moduleParameters_[device::kModuleVersionParameter] = kModuleVersion;
+    for (int p = device::kFirstClearedModuleParameter; p <= device::kLastClearedModuleParameter;
+         ++p)
+        moduleParameters_[p] = 0x55 + p;
     moduleSaves_ = userSaves_ = 0;
     jtag_ = Jtag{};
     lineIndex_ = 0;
     lineWorked_ = false;
     lineLastWorkUs_ = 0;
     if (!config_.lineSerials.empty()) config_.serialNumber = config_.lineSerials[0];
-    if (config_.lineFailing == 1) config_.faults.push_back({Op::EraseSector, 1, -1, 1, 7u, {}});
+    if (config_.lineFailing == 1)
+        config_.faults.push_back(Refuses(Op::EraseSector, kEraseFaultStatus).Always());
     Start(inBootloader_);  // powered up
 }
 
@@ -189,9 +242,9 @@ void Device::NextInLine() {
     StoreDefaultParameters();
     // Only the failing device refuses its erases.
     std::erase_if(config_.faults,
-                  [](const Fault& f) { return f.op == Op::EraseSector && f.times < 0; });
+                  [](const Fault& f) { return f.op == Op::EraseSector && f.times == kAlways; });
     if (static_cast<size_t>(config_.lineFailing) == lineIndex_ + 1)
-        config_.faults.push_back({Op::EraseSector, 1, -1, 1, 7u, {}});
+        config_.faults.push_back(Refuses(Op::EraseSector, kEraseFaultStatus).Always());
     Start(inBootloader_);  // powered up when plugged in
 }
 
@@ -292,10 +345,9 @@ std::array<int32_t, 64> Device::LoadParameterArea() {
 }
 
 void Device::StoreDefaultParameters() {
-    // Distinct, non-zero parameters: hardware version at 2, date at 3.
     for (int i = 0; i < 64; ++i) systemParameters_[static_cast<size_t>(i)] = 1000 + 17 * i;
-    systemParameters_[2] = 5;
-    systemParameters_[3] = 2611;
+    systemParameters_[device::kHardwareVersionParameter] = kHardwareVersion;
+    systemParameters_[device::kDateParameter] = kDate;
     StoreParameterArea();
 }
 
@@ -370,7 +422,8 @@ int32_t Device::ReadModuleRegister(int32_t, int32_t bank, int32_t reg, uint32_t*
     SIM_BEGIN(Op::ReadModuleRegister);
     if (fault) return End(Op::ReadModuleRegister, {bank, reg}, fault->result);
     if (!Answers() || inBootloader_) return End(Op::ReadModuleRegister, {bank, reg}, 0);
-    if (bank != 0 || reg != 252) return End(Op::ReadModuleRegister, {bank, reg}, 0);
+    if (bank != device::kIcmqModule || reg != device::kIcmqVersionRegister)
+        return End(Op::ReadModuleRegister, {bank, reg}, 0);
     *value = config_.icmqVersion;
     return End(Op::ReadModuleRegister, {bank, reg}, Success(Op::ReadModuleRegister));
 }
@@ -441,9 +494,9 @@ int32_t Device::EraseSector(int32_t, uint8_t sector, uint8_t* status) {
     } else {
         std::fill(it->second.bytes.begin(), it->second.bytes.end(), 0xFF);
         it->second.valid = false;
-        *status = 0;
+        *status = kFlashStatusOk;
     }
-    return End(Op::EraseSector, {sector}, *status == 0 ? Success(Op::EraseSector) : 1);
+    return End(Op::EraseSector, {sector}, *status == kFlashStatusOk ? Success(Op::EraseSector) : 1);
 }
 
 int32_t Device::WritePageBlock(int32_t, uint32_t offset, const uint8_t* data, int32_t count) {
@@ -485,11 +538,12 @@ int32_t Device::ProgramPage(int32_t, uint8_t sector, uint32_t page, uint8_t* sta
         Sector& s = it->second;
         const uint32_t offset = (page << 8) - s.start;
         std::copy(pageBuffer_.begin(), pageBuffer_.end(), s.bytes.begin() + offset);
-        *status = 0;
+        *status = kFlashStatusOk;
         if (page == (s.end >> 8)) FinishImage(sector, status);
     }
     pageBuffer_.fill(0xFF);
-    return End(Op::ProgramPage, {sector, page}, *status == 0 ? Success(Op::ProgramPage) : 1);
+    return End(Op::ProgramPage, {sector, page},
+               *status == kFlashStatusOk ? Success(Op::ProgramPage) : 1);
 }
 
 // The last page of an area is in: check what the area now holds.
@@ -549,10 +603,10 @@ void Device::FinishJtag() {
         !jtag_.overflow && static_cast<int64_t>(jtag_.received.size()) == jtag_.announced;
     std::array<uint8_t, 4> version{};
     if (complete && CheckPlainImage(jtag_.received, &version)) {
-        if (jtag_.target == 0) fpgaVersion_ = Le32(version.data());
-        jtag_.status = 0x1000;
+        if (jtag_.target == device::kQdxFpgaTarget) fpgaVersion_ = Le32(version.data());
+        jtag_.status = device::kJtagFinished;
     } else {
-        jtag_.status = 0x3000 | 16;  // CRC failure
+        jtag_.status = device::kJtagFinished | kJtagFailed | device::kJtagCrcFailure;
     }
 }
 
@@ -566,8 +620,8 @@ int32_t Device::JtagStatus(int32_t, uint16_t* status, uint16_t* buffers) {
     if (!Answers()) return End(Op::JtagStatus, {}, kNoAnswer);
     if (inBootloader_) return End(Op::JtagStatus, {}, 0);
     *status = jtag_.status;
-    *buffers =
-        static_cast<uint16_t>((jtag_.fill[0] > 0 ? 0x01 : 0) | (jtag_.fill[1] > 0 ? 0x0100 : 0));
+    *buffers = static_cast<uint16_t>((jtag_.fill[0] > 0 ? kJtagFirstBufferBusy : 0) |
+                                     (jtag_.fill[1] > 0 ? kJtagSecondBufferBusy : 0));
     return End(Op::JtagStatus, {*status, *buffers}, Success(Op::JtagStatus));
 }
 
@@ -581,9 +635,10 @@ int32_t Device::JtagControl(int32_t, int32_t length, uint8_t target) {
         jtag_.open = true;
         jtag_.announced = length;
         jtag_.target = target;
-        if (target > 1 || (target == 1 && !config_.rvqModuleAttached)) {
+        if (target > device::kRvqFpgaTarget ||
+            (target == device::kRvqFpgaTarget && !config_.rvqModuleAttached)) {
             jtag_.open = false;
-            jtag_.status = 0x3000 | 20;  // no module on that target
+            jtag_.status = device::kJtagFinished | kJtagFailed | device::kJtagNoRvqConnected;
         }
     } else if (jtag_.open) {
         jtag_.closed = true;
@@ -595,11 +650,12 @@ int32_t Device::JtagControl(int32_t, int32_t length, uint8_t target) {
 
 int32_t Device::JtagWriteAny(Op op, const uint8_t* data, int32_t count, bool encrypted) {
     if (!Answers() || inBootloader_) return End(op, {count}, Answers() ? 0 : kNoAnswer);
-    if (!jtag_.open || jtag_.closed || count < 0 || count > kJtagChunk) return End(op, {count}, 0);
-    // A buffer takes 28000 bytes from the moment it opens, however much of them
-    // has drained meanwhile; then the next free buffer opens.
+    if (!jtag_.open || jtag_.closed || count < 0 || count > device::kJtagChunk)
+        return End(op, {count}, 0);
+    // A buffer takes its 28000 bytes from the moment it opens, however much of
+    // them has drained meanwhile; then the next free buffer opens.
     int b = jtag_.filling;
-    if (b < 0 || jtag_.taken[static_cast<size_t>(b)] + count > kJtagBufferSize) {
+    if (b < 0 || jtag_.taken[static_cast<size_t>(b)] + count > device::kJtagBufferSize) {
         b = jtag_.fill[0] == 0 && b != 0 ? 0 : (jtag_.fill[1] == 0 && b != 1 ? 1 : -1);
         if (b >= 0) jtag_.taken[static_cast<size_t>(b)] = 0;
     }
@@ -720,6 +776,157 @@ std::array<int32_t, 64> Device::ParametersAtNextStart() {
 
 // ---- Scenarios ------------------------------------------------------------------------------
 
+namespace {
+
+long long Number(const std::string& value) { return value.empty() ? 0 : std::atoll(value.c_str()); }
+
+// "N": at the N-th device call; "OPERATION:N": at the N-th call of that operation.
+bool PowerCut(Config& config, const std::string& value) {
+    if (value.empty()) return false;
+    const size_t at = value.find(':');
+    const std::string name = at == std::string::npos ? "" : value.substr(0, at);
+    const long long n = std::atoll(value.c_str() + (at == std::string::npos ? 0 : at + 1));
+    std::optional<Op> op;
+    for (int i = 0; i < device::kOperationCount && !name.empty(); ++i)
+        if (name == OpName(static_cast<Op>(i))) op = static_cast<Op>(i);
+    if (n <= 0 || (!name.empty() && !op)) return false;
+    config.faults.push_back(op ? PowerCutAt(*op, n) : PowerCutAt(n));
+    return true;
+}
+
+// Each row sets up its part of the device; an item without an argument takes
+// no notice of one (but contract-edge, which refuses it).
+using V = const std::string&;
+constexpr ScenarioItem kScenarioItems[] = {
+    {"bootloader", "", "starts in its boot loader",
+     [](Config& c, V) {
+         c.startInBootloader = true;
+         return true;
+     }},
+    {"old-bootloader", "", "has boot loader 0.6.0.1, so the update programs the boot loader",
+     [](Config& c, V) {
+         c.bootloaderVersion = {0, 6, 0, 1};
+         return true;
+     }},
+    {"old-firmware", "", "answers module parameter 511 with 0 (Info then shows parameter 255)",
+     [](Config& c, V) {
+         c.oldFirmware = true;
+         return true;
+     }},
+    {"unplugged", "", "is not connected",
+     [](Config& c, V) {
+         c.plugged = false;
+         return true;
+     }},
+    {"refuse-restart", "", "refuses every restart",
+     [](Config& c, V) {
+         c.faults.push_back(Fails(Op::RestartDevice, 0).Always());
+         return true;
+     }},
+    {"erase-fault", "N", "reports an erase error for its first N erases",
+     [](Config& c, V v) {
+         if (Number(v) <= 0) return false;
+         c.faults.push_back(Refuses(Op::EraseSector, kEraseFaultStatus).Times(Number(v)));
+         return true;
+     }},
+    {"program-fault", "N", "reports a program error for its first N pages",
+     [](Config& c, V v) {
+         if (Number(v) <= 0) return false;
+         c.faults.push_back(Refuses(Op::ProgramPage, kProgramFaultStatus).Times(Number(v)));
+         return true;
+     }},
+    {"jtag-fault", "N", "fails its first N JTAG status reads",
+     [](Config& c, V v) {
+         if (Number(v) <= 0) return false;
+         c.faults.push_back(Fails(Op::JtagStatus, kLinkError).Times(Number(v)));
+         return true;
+     }},
+    {"rvq", "", "has an RVQ module attached",
+     [](Config& c, V) {
+         c.rvqModuleAttached = true;
+         return true;
+     }},
+    {"latency", "US", "charges US microseconds per call (default 100)",
+     [](Config& c, V v) {
+         c.callCostUs = Number(v);
+         return true;
+     }},
+    {"reboot", "MS", "is away MS milliseconds after a restart (default 300)",
+     [](Config& c, V v) {
+         c.rebootUs = Number(v) * 1000;
+         return true;
+     }},
+    {"unplug-at", "MS", "is unplugged MS milliseconds after the first call",
+     [](Config& c, V v) {
+         c.unplugAtUs = Number(v) * 1000;
+         return true;
+     }},
+    {"unplug-for", "MS", "after unplug-at, is plugged in again MS milliseconds later",
+     [](Config& c, V v) {
+         c.unplugForUs = Number(v) * 1000;
+         return true;
+     }},
+    {"drain", "B", "JTAG buffers drain B bytes per millisecond (default 400)",
+     [](Config& c, V v) {
+         c.jtagDrainBytesPerMs = Number(v);
+         return true;
+     }},
+    {"line", "S1/S2/...", "a line of devices with these serial numbers (hex)",
+     [](Config& c, V v) {
+         if (v.empty()) return false;
+         std::stringstream serials(v);
+         std::string serial;
+         while (std::getline(serials, serial, '/'))
+             c.lineSerials.push_back(
+                 static_cast<uint32_t>(std::strtoul(serial.c_str(), nullptr, 16)));
+         return true;
+     }},
+    {"line-failing", "N", "in a line, the N-th device refuses every erase",
+     [](Config& c, V v) {
+         c.lineFailing = static_cast<int>(Number(v));
+         return true;
+     }},
+    {"line-swap", "MS", "in a line, how long a device is left alone before it is taken away",
+     [](Config& c, V v) {
+         c.lineSwapUs = Number(v) * 1000;
+         return true;
+     }},
+    {"power-cut", "N", "loses its power at its N-th device call of any kind",
+     [](Config& c, V v) { return v.find(':') == std::string::npos && PowerCut(c, v); }},
+    {"power-cut", "OPERATION:N", "loses its power at the N-th call of one operation",
+     [](Config& c, V v) { return v.find(':') != std::string::npos && PowerCut(c, v); }},
+    {"erase-parameters", "", "starts with its system parameter area erased",
+     [](Config& c, V) {
+         c.eraseParameterArea = true;
+         return true;
+     }},
+    {"contract-edge", "",
+     "answers every call it carries out at the edge of the device library's contract",
+     [](Config& c, V v) {
+         if (!v.empty()) return false;
+         c.contractEdge = true;
+         return true;
+     }},
+};
+
+}  // namespace
+
+std::span<const ScenarioItem> ScenarioItems() { return kScenarioItems; }
+
+std::string ScenarioItemForm(const ScenarioItem& item) {
+    return std::string(item.name) + (*item.argument != '\0' ? ":" : "") + item.argument;
+}
+
+std::string ScenarioHelp() {
+    std::string help;
+    for (const ScenarioItem& item : kScenarioItems) {
+        const std::string form = ScenarioItemForm(item);
+        help += "  " + form + std::string(form.size() < 24 ? 24 - form.size() : 1, ' ') +
+                item.help + "\n";
+    }
+    return help;
+}
+
 std::string ApplyScenario(Config& config, const std::string& scenario) {
     std::stringstream items(scenario);
     std::string item, errors;
@@ -728,68 +935,13 @@ std::string ApplyScenario(Config& config, const std::string& scenario) {
         const size_t colon = item.find(':');
         const std::string key = item.substr(0, colon);
         const std::string value = colon == std::string::npos ? "" : item.substr(colon + 1);
-        const long long number = value.empty() ? 0 : std::atoll(value.c_str());
-        if (key == "bootloader") {
-            config.startInBootloader = true;
-        } else if (key == "old-bootloader") {
-            config.bootloaderVersion = {0, 6, 0, 1};
-        } else if (key == "old-firmware") {
-            config.oldFirmware = true;
-        } else if (key == "unplugged") {
-            config.plugged = false;
-        } else if (key == "rvq") {
-            config.rvqModuleAttached = true;
-        } else if (key == "refuse-restart") {
-            config.faults.push_back({Op::RestartDevice, 1, -1, 0, {}, {}});
-        } else if (key == "erase-fault" && number > 0) {
-            config.faults.push_back({Op::EraseSector, 1, number, 1, 7u, {}});
-        } else if (key == "program-fault" && number > 0) {
-            config.faults.push_back({Op::ProgramPage, 1, number, 1, 3u, {}});
-        } else if (key == "jtag-fault" && number > 0) {
-            config.faults.push_back({Op::JtagStatus, 1, number, -5, {}, {}});
-        } else if (key == "power-cut" && !value.empty()) {
-            // "power-cut:N": at the N-th device call; "power-cut:OPERATION:N":
-            // at the N-th call of that operation.
-            const size_t at = value.find(':');
-            const std::string name = at == std::string::npos ? "" : value.substr(0, at);
-            const long long n = std::atoll(value.c_str() + (at == std::string::npos ? 0 : at + 1));
-            std::optional<Op> op;
-            for (int i = 0; i < device::kOperationCount && !name.empty(); ++i)
-                if (name == OpName(static_cast<Op>(i))) op = static_cast<Op>(i);
-            if (n > 0 && (name.empty() || op)) {
-                config.faults.push_back(
-                    {op.value_or(Op::OpenLink), n, 1, 0, {}, {}, true, name.empty()});
-            } else {
-                errors += (errors.empty() ? "" : ", ") + item;
+        bool understood = false;
+        for (const ScenarioItem& row : kScenarioItems)
+            if (key == row.name && row.apply(config, value)) {
+                understood = true;
+                break;
             }
-        } else if (key == "erase-parameters") {
-            config.eraseParameterArea = true;
-        } else if (key == "contract-edge" && value.empty()) {
-            config.contractEdge = true;
-        } else if (key == "latency") {
-            config.callCostUs = number;
-        } else if (key == "reboot") {
-            config.rebootUs = number * 1000;
-        } else if (key == "unplug-at") {
-            config.unplugAtUs = number * 1000;
-        } else if (key == "unplug-for") {
-            config.unplugForUs = number * 1000;
-        } else if (key == "line" && !value.empty()) {
-            // "line:1A2B/2C3D/3E4F": the serial numbers in hex, one device after another.
-            std::stringstream serials(value);
-            std::string serial;
-            while (std::getline(serials, serial, '/'))
-                config.lineSerials.push_back(
-                    static_cast<uint32_t>(std::strtoul(serial.c_str(), nullptr, 16)));
-        } else if (key == "line-failing") {
-            config.lineFailing = static_cast<int>(number);
-        } else if (key == "line-swap") {
-            config.lineSwapUs = number * 1000;
-        } else if (key == "drain") {
-            config.jtagDrainBytesPerMs = number;
-        } else {
-            errors += (errors.empty() ? "" : ", ") + item;
-        }
+        if (!understood) errors += (errors.empty() ? "" : ", ") + item;
     }
     return errors.empty() ? "" : "unknown scenario items: " + errors;
 }

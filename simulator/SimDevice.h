@@ -11,9 +11,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
 
 namespace sim {
@@ -32,15 +34,19 @@ struct Call {
 };
 
 // Makes a call fail or answer differently, from its `first`-th call (1-based)
-// for `times` calls in a row (-1: for ever). The call then has no effect: it
-// writes `out` (status byte or JTAG status word) and `out2` (buffer word) where
-// given, and returns `result`.
+// for `times` calls in a row (kAlways: for ever). The call then has no effect:
+// it writes `out` (status byte or JTAG status word) and `out2` (buffer word)
+// where given, and returns `result`.
 //
 // A power cut instead takes the device's power just as the call arrives: the
 // call finds the device unreachable and answers as it does then (`result`,
 // `out` and `out2` are not used), the link drops, the page buffer and an open
 // JTAG transfer are lost, and the device starts again after its reboot time.
 // With `anyCall` the count is of the device's calls of every operation.
+//
+// Faults are made with the builders below and narrowed with From, Times and
+// Always: `Refuses(Op::EraseSector, 7).From(3).Times(2)`.
+inline constexpr int64_t kAlways = -1;
 struct Fault {
     Op op;
     int64_t first = 1;
@@ -50,7 +56,47 @@ struct Fault {
     std::optional<uint32_t> out2;
     bool powerCut = false;
     bool anyCall = false;
+
+    // From the n-th call on (1-based); for k calls in a row; for ever.
+    Fault From(int64_t n) const {
+        Fault f = *this;
+        f.first = n;
+        return f;
+    }
+    Fault Times(int64_t k) const {
+        Fault f = *this;
+        f.times = k;
+        return f;
+    }
+    Fault Always() const { return Times(kAlways); }
+    bool operator==(const Fault&) const = default;
 };
+
+// The call has no effect and answers `result`: a failure, or, with a result
+// its callers take for success, a request the device accepts and ignores.
+Fault Fails(Op op, int32_t result);
+// An erase or page program the device refuses: it answers `result` (1 unless
+// given) with this status byte.
+Fault Refuses(Op op, uint8_t status, int32_t result = 1);
+// The JTAG status read answers `result` with these status and buffer words,
+// whatever the programmer is doing.
+Fault JtagReports(uint16_t status, uint16_t buffers, int32_t result = 1);
+// The power goes as the n-th device call of any kind arrives.
+Fault PowerCutAt(int64_t n);
+// The power goes as the n-th call of `op` arrives.
+Fault PowerCutAt(Op op, int64_t n);
+
+// The status bytes of the erase and program faults of the scenarios
+// (erase-fault, program-fault, the failing device of a line).
+inline constexpr uint8_t kEraseFaultStatus = 7;
+inline constexpr uint8_t kProgramFaultStatus = 3;
+// What a call answers when the link fails under it (jtag-fault).
+inline constexpr int32_t kLinkError = -5;
+// The programmer sets this one of its failed bits (with the finished bit) when
+// it fails, and the lowest bit of a buffer's byte while the buffer is busy.
+inline constexpr uint16_t kJtagFailed = 0x2000;
+inline constexpr uint16_t kJtagFirstBufferBusy = 0x0001;
+inline constexpr uint16_t kJtagSecondBufferBusy = 0x0100;
 
 struct Config {
     bool virtualTime = true;     // tests: time moves only by Advance and call costs
@@ -84,7 +130,26 @@ struct Config {
     int lineFailing = 0;
     int64_t lineSwapUs = 3'000'000;
     int64_t lineGapUs = 500'000;
+
+    bool operator==(const Config&) const = default;
 };
+
+// One item of a scenario text: its name, the form of its argument after the
+// colon ("" when it takes none), a line of help, and what it sets up. `apply`
+// answers false for an argument it cannot take.
+struct ScenarioItem {
+    const char* name;
+    const char* argument;
+    const char* help;
+    bool (*apply)(Config& config, const std::string& argument);
+};
+// Every item a scenario text may hold, in README's order. An item whose
+// argument takes two forms has a row for each.
+std::span<const ScenarioItem> ScenarioItems();
+// "erase-fault:N" for the row of erase-fault.
+std::string ScenarioItemForm(const ScenarioItem& item);
+// One line per row: its form and its help.
+std::string ScenarioHelp();
 
 // Applies a scenario text such as "bootloader,erase-fault:3,latency:200".
 // Returns an error text, empty when every item was understood.

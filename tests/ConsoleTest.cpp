@@ -180,7 +180,7 @@ TEST(Console, ACompleteUpdatePrintsTheWindowsLogAndMakesTheWindowsDeviceCalls) {
     }
     Harness h(OldBootloader());
     Console console(h, UpdateOptions());
-    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk) << console.err;
+    ASSERT_EQ(console.RunToEnd(), ui::kExitOk) << console.err;
     EXPECT_EQ(Lines(console.out), CompleteUpdateTexts());
     EXPECT_EQ(TraceOf(h.device), windowTrace) << "the same device calls, tick for tick";
     ASSERT_EQ(console.RecordFiles().size(), 1u);
@@ -190,7 +190,7 @@ TEST(Console, ACompleteUpdatePrintsTheWindowsLogAndMakesTheWindowsDeviceCalls) {
 TEST(Console, JsonEventsParseAndTheirLogLinesAreTheWindowsLog) {
     Harness h(OldBootloader());
     Console console(h, UpdateOptions(true));
-    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk);
+    ASSERT_EQ(console.RunToEnd(), ui::kExitOk);
     std::vector<std::map<std::string, std::string>> events;
     for (const std::string& line : Lines(console.out)) {
         events.push_back(ParseJsonLine(line));
@@ -242,7 +242,8 @@ TEST(Console, EachEndHasItsExitCode) {
         {"eleven erase faults", Command::Update,
          [] {
              sim::Config c = OldBootloader();
-             c.faults.push_back({sim::Op::EraseSector, 1, 11, 1, 7u, {}});
+             c.faults.push_back(sim::Refuses(sim::Op::EraseSector, sim::kEraseFaultStatus)
+                                    .Times(update::kRetryLimit + 1));
              return c;
          }(),
          Break::None, 1, "QDX-Update ERROR", true},
@@ -273,7 +274,7 @@ TEST(Console, EachEndHasItsExitCode) {
         {"a refused restart", Command::Restart,
          [] {
              sim::Config c;
-             c.faults.push_back({sim::Op::RestartDevice, 1, -1, 0, {}, {}});
+             c.faults.push_back(sim::Fails(sim::Op::RestartDevice, 0).Always());
              return c;
          }(),
          Break::None, 1, "", true},
@@ -301,7 +302,7 @@ TEST(Console, EachEndHasItsExitCode) {
         const std::vector<std::string> out = Lines(console.out);
         EXPECT_EQ(out.empty() ? "" : out.back(), c.lastLine) << console.out;
         EXPECT_EQ(!h.device.Trace().empty(), c.deviceCalled);
-        if (c.exitCode == ui::console::kExitNoDevice) {
+        if (c.exitCode == ui::kExitNoDevice) {
             EXPECT_EQ(ticks, 2 * ConsoleRun::kTicksPerSecond - 1) << "--wait 2";
             EXPECT_NE(console.err.find("no device answered within 2 s"), std::string::npos);
         }
@@ -329,7 +330,7 @@ TEST(Console, AnInterruptionNeverCutsAStage) {
             EXPECT_FALSE(console.run.Interrupt());
             quitAsked = console.run.Interrupt();
         });
-        EXPECT_EQ(code, ui::console::kExitInterrupted);
+        EXPECT_EQ(code, ui::kExitInterrupted);
         EXPECT_TRUE(quitAsked) << "a second interruption under a running stage quits at once";
         // The boot loader stage programmed its whole area after the interruption.
         EXPECT_TRUE(h.device.AreaValid(0));
@@ -387,7 +388,7 @@ TEST(Console, AHangUpNeverCountsAsASecondInterruption) {
         ASSERT_TRUE(sent);
         EXPECT_EQ(stage.rfind("Programming BIN-File Encrypted: ", 0), 0u) << stage;
         EXPECT_EQ(quitAsked, c.quitsAtOnce);
-        EXPECT_EQ(code, ui::console::kExitInterrupted);
+        EXPECT_EQ(code, ui::kExitInterrupted);
         const std::string told = c.sent[0] == 'H'
                                      ? "qdx-update-cli: the terminal was closed: ending after "
                                        "the running stage\n"
@@ -478,7 +479,7 @@ TEST(Console, ALineOfDevicesEndsWithATableAndTheWorstResult) {
                 ++quietTicks > 100)
                 console.run.Interrupt();
         });
-        EXPECT_EQ(code, ui::console::kExitUpdateError) << "one device failed";
+        EXPECT_EQ(code, ui::kExitUpdateError) << "one device failed";
         const std::vector<std::string> records = console.RecordFiles();
         ASSERT_EQ(records.size(), 3u);
         EXPECT_NE(records[0].find("-1A2B"), std::string::npos);
@@ -543,7 +544,7 @@ TEST(Console, ALineInterruptedDuringAnUpdateEndsWithTheInterruption) {
             EXPECT_FALSE(console.run.Interrupt());
         }
     });
-    EXPECT_EQ(code, ui::console::kExitInterrupted);
+    EXPECT_EQ(code, ui::kExitInterrupted);
     const std::vector<std::string> out = Lines(console.out);
     ASSERT_FALSE(out.empty());
     const auto end = ParseJsonLine(out.back());
@@ -607,7 +608,7 @@ TEST(Console, WatchPrintsEachChangeOfTheLinkUntilInterrupted) {
     const int code = console.RunToEnd([&](int tick) {
         if (tick == 100) console.run.Interrupt();
     });
-    EXPECT_EQ(code, ui::console::kExitOk);
+    EXPECT_EQ(code, ui::kExitOk);
     // The serial number field keeps the last one read while the device is away.
     EXPECT_EQ(Lines(console.out),
               (std::vector<std::string>{
@@ -628,7 +629,7 @@ TEST(Console, NoSafetyCopyOfTheParametersIsAJsonEventBeforeTheErase) {
     // Where the copy goes, a folder stands in the way.
     fs::create_directories(update::PendingParametersPath(0x1A2B));
     Console console(h, UpdateOptions(true));
-    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk) << console.out;
+    ASSERT_EQ(console.RunToEnd(), ui::kExitOk) << console.out;
     std::vector<std::string> kinds, texts;
     for (const std::string& line : Lines(console.out)) {
         const auto e = ParseJsonLine(line);
@@ -779,7 +780,7 @@ TEST(Console, JsonIsUtf8WhateverBytesTheRecordsPathHolds) {
     Harness h(OldBootloader());
     // 0xFF is never UTF-8; 0xC3 starts a sequence that "(" does not continue.
     Console console(h, UpdateOptions(true), "records-\xff\xc3(");
-    ASSERT_EQ(console.RunToEnd(), ui::console::kExitOk) << console.out;
+    ASSERT_EQ(console.RunToEnd(), ui::kExitOk) << console.out;
     const std::vector<std::string> records = console.RecordFiles();
     ASSERT_EQ(records.size(), 1u);
     ASSERT_NE(records[0].find("records-\xff\xc3(/"), std::string::npos) << "the folder is bytes";
@@ -816,115 +817,3 @@ TEST(Console, AUsageErrorTellsWhetherJsonWasAskedFor) {
 }
 
 }  // namespace
-
-// ---- H5-DUMP (temporary: before/after comparison) ----
-#include <cstdlib>
-#include <regex>
-namespace {
-void H5Write(const std::string& name, const std::string& root, const std::string& text) {
-    std::string t = text;
-    for (size_t at; !root.empty() && (at = t.find(root)) != std::string::npos;)
-        t.replace(at, root.size(), "<F>");
-    t = std::regex_replace(t, std::regex("[0-9]{8}-[0-9]{6}"), "<T>");
-    std::ofstream(std::string(std::getenv("QDX_DUMP_DIR")) + "/" + name) << t;
-}
-void H5Run(const std::string& name, sim::Config config, Options options,
-           const std::function<void(testing_support::Harness&, Console&, int)>& during = {},
-           const std::function<void(testing_support::Harness&)>& prepare = {}) {
-    Harness h(config);
-    if (prepare) prepare(h);
-    Console console(h, options);
-    const int code = console.RunToEnd([&](int tick) {
-        if (during) during(h, console, tick);
-    });
-    const std::string root = h.folder.path().string();
-    H5Write(name + ".out", root, console.out);
-    H5Write(name + ".err", root, console.err + "exit " + std::to_string(code) + "\n");
-}
-}  // namespace
-TEST(H5Dump, Dump) {
-    if (std::getenv("QDX_DUMP_DIR") == nullptr) GTEST_SKIP();
-    for (const bool json : {false, true}) {
-        const std::string k = json ? "json-" : "text-";
-        H5Run(k + "update", OldBootloader(), UpdateOptions(json));
-        sim::Config line;
-        line.lineSerials = {0x1A2B, 0x2C3D, 0x3E4F};
-        line.lineFailing = 2;
-        Options repeat = UpdateOptions(json);
-        repeat.repeat = true;
-        int quiet = 0;
-        H5Run(k + "repeat", line, repeat, [&](Harness&, Console& c, int) {
-            if (c.out.find(json ? "\"serial\":\"3E4F\"" : "Device 3E4F:") != std::string::npos &&
-                ++quiet > 100)
-                c.run.Interrupt();
-        });
-        sim::Config line2;
-        line2.lineSerials = {0x1A2B, 0x2C3D};
-        bool once = false;
-        H5Run(k + "repeat-interrupted", line2, repeat, [&](Harness&, Console& c, int) {
-            if (!once &&
-                c.out.find(json ? "\"serial\":\"1A2B\"" : "Device 1A2B:") != std::string::npos &&
-                update::ReadWorkerStatus() == update::WorkerStatus::Running) {
-                once = true;
-                c.run.Interrupt();
-            }
-        });
-        bool sent = false;
-        H5Run(k + "interrupted", OldBootloader(), UpdateOptions(json),
-              [&](Harness&, Console& c, int) {
-                  if (sent || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
-                  sent = true;
-                  c.run.Interrupt();
-                  if (c.run.Interrupt()) c.run.QuitNow();
-              });
-        bool hung = false;
-        H5Run(k + "hangup", OldBootloader(), UpdateOptions(json), [&](Harness&, Console& c, int) {
-            if (hung || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
-            hung = true;
-            c.run.HangUp();
-        });
-        H5Run(k + "not-kept", {}, UpdateOptions(json), {},
-              [](Harness&) { fs::create_directories(update::PendingParametersPath(0x1A2B)); });
-        H5Run(k + "bad-file", {}, UpdateOptions(json), {},
-              [](Harness&) { fs::resize_file("QDX140-GA0010.Bic", 10); });
-        H5Run(k + "missing-file", {}, UpdateOptions(json), {},
-              [](Harness&) { fs::remove("QDX140-FW2500.Bic"); });
-        for (const Command command :
-             {Command::Info, Command::Restart, Command::Check, Command::Watch}) {
-            Options o;
-            o.command = command;
-            o.json = json;
-            o.waitSeconds = 2;
-            sim::Config unplug;
-            unplug.unplugAtUs = 1'000'000;
-            unplug.unplugForUs = 1'000'000;
-            H5Run(k + "command" + std::to_string(static_cast<int>(command)),
-                  command == Command::Watch ? unplug : sim::Config{}, o,
-                  [&](Harness&, Console& c, int tick) {
-                      if (tick == 100) c.run.Interrupt();
-                  });
-        }
-        sim::Config refuse;
-        refuse.faults.push_back({sim::Op::RestartDevice, 1, -1, 0, {}, {}});
-        Options r;
-        r.command = Command::Restart;
-        r.json = json;
-        H5Run(k + "restart-refused", refuse, r);
-        sim::Config gone;
-        gone.plugged = false;
-        Options w = UpdateOptions(json);
-        w.waitSeconds = 1;
-        H5Run(k + "no-device", gone, w);
-        sim::Config boot;
-        boot.startInBootloader = true;
-        Options i;
-        i.command = Command::Info;
-        i.json = json;
-        i.waitSeconds = 1;
-        H5Run(k + "info-bootloader", boot, i);
-        sim::Config errs = OldBootloader();
-        errs.faults.push_back({sim::Op::EraseSector, 1, 11, 1, 7u, {}});
-        H5Run(k + "eleven-faults", errs, UpdateOptions(json));
-    }
-}
-// ---- H5-DUMP end ----

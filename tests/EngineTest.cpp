@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/DeviceFacts.h"
 #include "platform/Text.h"
 #include "tests/Harness.h"
 #include "update/Areas.h"
@@ -18,6 +19,8 @@
 
 using sim::Op;
 using testing_support::TempFolder;
+using update::kBootloaderArea, update::kFirmwareArea, update::kInterpolatorArea,
+    update::kSystemParameterArea;
 using update::WorkerStatus;
 
 // This binary is linked with --wrap=close: every close passes here. While a
@@ -48,10 +51,10 @@ TEST(AreaTable, DerivesSizesAndPagesInUnsigned32BitArithmetic) {
         uint32_t size, firstPage, pageSpan;
         int8_t sector;
     } cases[] = {
-        {10, 16384, 0xFFFFC0, 63, 0},  // ends at 0xFFFFFFFF
-        {9, 98304, 0xFFFE00, 383, 1},
-        {3, 2048, 0x1068, 7, 5},
-        {0, 2048, 0x1040, 7, 2},
+        {kBootloaderArea, 16384, 0xFFFFC0, 63, device::kBootloaderSector},  // ends at 0xFFFFFFFF
+        {kFirmwareArea, 98304, 0xFFFE00, 383, device::kFirmwareSector},
+        {kInterpolatorArea, 2048, 0x1068, 7, device::kInterpolatorSector},
+        {0, 2048, 0x1040, 7, device::kParameterSector},
     };
     for (const Case& c : cases) {
         const update::FlashArea& a = update::flashAreaTable[c.area];
@@ -60,9 +63,9 @@ TEST(AreaTable, DerivesSizesAndPagesInUnsigned32BitArithmetic) {
         EXPECT_EQ(update::PageSpan(a), c.pageSpan) << c.area;
         EXPECT_EQ(a.sectorId, c.sector) << c.area;
     }
-    EXPECT_EQ(update::flashAreaTable[11].sectorId - 20, 1);
-    const update::FlashArea& plain = update::parameterAreaTable[2];
-    EXPECT_EQ(plain.sectorId, 4);
+    EXPECT_EQ(update::FpgaWorkerArgument(update::flashAreaTable[update::kFpgaQdxArea]), 1);
+    const update::FlashArea& plain = update::parameterAreaTable[kSystemParameterArea];
+    EXPECT_EQ(plain.sectorId, device::kSystemParameterSector);
     EXPECT_EQ(update::FirstPage(plain), 0x1060u);
     EXPECT_EQ(update::UpdateFileName(3), L"QDX140-GA0010.Bic");
 }
@@ -167,7 +170,7 @@ protected:
 };
 
 TEST_F(WorkerTest, FlashImageWorkerProgramsTheBootLoaderUpToTheLastAddress) {
-    EXPECT_EQ(Flash(10, samples::FileBytes(samples::Kind::Bootloader)), 1);
+    EXPECT_EQ(Flash(kBootloaderArea, samples::FileBytes(samples::Kind::Bootloader)), 1);
     EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Succeeded);
     ASSERT_EQ(progress.size(), 3u + 64u);
     EXPECT_EQ(progress[0], L"");
@@ -183,13 +186,14 @@ TEST_F(WorkerTest, FlashImageWorkerProgramsTheBootLoaderUpToTheLastAddress) {
     const auto trace = sim::Instance().Trace();
     EXPECT_EQ(trace.front().op, Op::EraseSector);
     EXPECT_EQ(trace[1].args, (std::vector<int64_t>{0, 32})) << "offset 0, 32 bytes";
-    EXPECT_EQ(trace[9].args, (std::vector<int64_t>{0, 0xFFFFC0})) << "sector 0, first page";
-    EXPECT_EQ(trace.back().args, (std::vector<int64_t>{0, 0xFFFFFF}));
-    EXPECT_TRUE(sim::Instance().AreaValid(0));
+    EXPECT_EQ(trace[9].args, (std::vector<int64_t>{device::kBootloaderSector, 0xFFFFC0}))
+        << "the boot loader's sector, first page";
+    EXPECT_EQ(trace.back().args, (std::vector<int64_t>{device::kBootloaderSector, 0xFFFFFF}));
+    EXPECT_TRUE(sim::Instance().AreaValid(device::kBootloaderSector));
 }
 
 TEST_F(WorkerTest, FlashImageWorkerShowsPercentagesOfATwoKilobyteArea) {
-    EXPECT_EQ(Flash(3, samples::FileBytes(samples::Kind::Interpolator)), 1);
+    EXPECT_EQ(Flash(kInterpolatorArea, samples::FileBytes(samples::Kind::Interpolator)), 1);
     EXPECT_EQ(std::vector<std::wstring>(progress.begin() + 2, progress.end()),
               (std::vector<std::wstring>{L"0%   1068", L"0%   1068", L"14%   1069", L"28%   106A",
                                          L"42%   106B", L"57%   106C", L"71%   106D", L"85%   106E",
@@ -232,7 +236,7 @@ TEST_F(WorkerTest, FlashImageWorkerRejectsMalformedFilesWithoutTouchingTheDevice
          L"Address ERROR: 0x00FFC000", update::kExitAddress},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Flash(10, c.file), c.exitCode) << c.what;
+        EXPECT_EQ(Flash(kBootloaderArea, c.file), c.exitCode) << c.what;
         EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed) << c.what;
         EXPECT_EQ(update::workerMessage.Get(), c.message) << c.what;
         EXPECT_EQ(update::workerProgress.Get(), L"") << c.what;
@@ -254,11 +258,11 @@ TEST_F(WorkerTest, FlashImageWorkerClosesItsFileBeforeItTellsTheResult) {
         {"programmed", samples::FileBytes(samples::Kind::Bootloader), {}, WorkerStatus::Succeeded},
         {"erase error",
          samples::FileBytes(samples::Kind::Bootloader),
-         {{Op::EraseSector, 1, 1, 1, 7u, {}}},
+         {sim::Refuses(Op::EraseSector, 7)},
          WorkerStatus::Failed},
         {"program error",
          samples::FileBytes(samples::Kind::Bootloader),
-         {{Op::ProgramPage, 2, 1, 3, 9u, {}}},
+         {sim::Refuses(Op::ProgramPage, 9, 3).From(2)},
          WorkerStatus::Failed},
         {"address error", wrongAddress, {}, WorkerStatus::Failed},
         {"length error", {1, 2, 3}, {}, WorkerStatus::Failed},
@@ -273,7 +277,7 @@ TEST_F(WorkerTest, FlashImageWorkerClosesItsFileBeforeItTellsTheResult) {
         update::imageFileName.Set(L"image.Bic");
         g_statusAtClose.clear();
         g_watchCloses = true;
-        Run(update::FlashImageWorker, 10);
+        Run(update::FlashImageWorker, kBootloaderArea);
         g_watchCloses = false;
         EXPECT_EQ(update::ReadWorkerStatus(), c.result) << c.what;
         EXPECT_EQ(g_statusAtClose, std::vector<WorkerStatus>{WorkerStatus::Running}) << c.what;
@@ -315,15 +319,15 @@ TEST_F(WorkerTest, FpgaTransferWorkerClosesItsFileBeforeItTellsTheResult) {
     } cases[] = {
         {"programmed", {}, WorkerStatus::Succeeded, L"Data Transfer OK"},
         {"link lost while sending",
-         {{Op::JtagStatus, 2, 1, -5, {}, {}}},
+         {sim::Fails(Op::JtagStatus, sim::kLinkError).From(2)},
          WorkerStatus::Failed,
          L"USB ERROR -5"},
         {"programmer error",
-         {{Op::JtagStatus, lastStatusRead, 1, 1, 0x2010u, 0u}},
+         {sim::JtagReports(sim::kJtagFailed | device::kJtagCrcFailure, 0).From(lastStatusRead)},
          WorkerStatus::Failed,
          L"JTAG Programmer ERROR -16 - CRC Failure"},
         {"link lost at the last read",
-         {{Op::JtagStatus, lastStatusRead, 1, -5, 0x1000u, 0u}},
+         {sim::JtagReports(device::kJtagFinished, 0, sim::kLinkError).From(lastStatusRead)},
          WorkerStatus::Failed,
          L"USB ERROR -5"},
     };
@@ -353,7 +357,7 @@ TEST_F(WorkerTest, FlashImageWorkerRejectsAFileBeyondFourGigabytes) {
     ASSERT_TRUE(samples::WriteFile("huge.Bic", good));
     ASSERT_EQ(truncate("huge.Bic", (1LL << 32) + 16400), 0);
     update::imageFileName.Set(L"huge.Bic");
-    EXPECT_EQ(Run(update::FlashImageWorker, 10), update::kExitLength);
+    EXPECT_EQ(Run(update::FlashImageWorker, kBootloaderArea), update::kExitLength);
     EXPECT_EQ(update::workerMessage.Get(), L"Flashsize ERROR: EBIN = 4194303kB, Flash = 16kB");
     EXPECT_TRUE(sim::Instance().Trace().empty());
 }
@@ -382,7 +386,7 @@ TEST_F(WorkerTest, FlashImageWorkerSendsOnlyTheCheckedLengthWhateverTheFileDoes)
                 ASSERT_EQ(truncate("image.Bic", c.newSize), 0);
             }
         });
-        EXPECT_EQ(Flash(9, good), update::kExitFlashFile);
+        EXPECT_EQ(Flash(kFirmwareArea, good), update::kExitFlashFile);
 
         EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed);
         EXPECT_EQ(update::workerMessage.Get(), L"File Read ERROR: image.Bic");
@@ -398,7 +402,7 @@ TEST_F(WorkerTest, FlashImageWorkerSendsOnlyTheCheckedLengthWhateverTheFileDoes)
 
 TEST_F(WorkerTest, FlashImageWorkerFailsWhenItsFileHasGone) {
     update::imageFileName.Set(L"gone.Bic");
-    EXPECT_LT(Run(update::FlashImageWorker, 9), 0);
+    EXPECT_LT(Run(update::FlashImageWorker, kFirmwareArea), 0);
     EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed);
     EXPECT_EQ(update::workerMessage.Get(), L"Unable to open Input file: gone.Bic");
     EXPECT_EQ(update::workerProgress.Get(), L"");
@@ -455,7 +459,7 @@ TEST_F(WorkerTest, ParameterImageWorkerWritesWordsAndProgramsEachPage) {
     update::BuildSystemParameterImage(window);
     ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
     sim::Instance().ClearTrace();
-    EXPECT_EQ(Run(update::ParameterImageWorker, 2), 1);
+    EXPECT_EQ(Run(update::ParameterImageWorker, kSystemParameterArea), 1);
     EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Succeeded);
     EXPECT_EQ(progress,
               (std::vector<std::wstring>{L"", L"Erase", L"0%   1060", L"0%   1060", L"14%   1061",
@@ -489,30 +493,18 @@ TEST_F(WorkerTest, WorkersReportDeviceFailuresAndStopCallingTheDevice) {
         const wchar_t* progress;
         int32_t exitCode;
     } cases[] = {
-        {false, {Op::EraseSector, 1, 1, 0, {}, {}}, L"Flasher ERROR", L"", update::kExitFlasher},
-        {false,
-         {Op::EraseSector, 1, 1, 1, 7u, {}},
-         L"Erase ERROR 7",
-         L"",
+        {false, sim::Fails(Op::EraseSector, 0), L"Flasher ERROR", L"", update::kExitFlasher},
+        {false, sim::Refuses(Op::EraseSector, 7), L"Erase ERROR 7", L"", update::kExitFlashStatus},
+        {false, sim::Fails(Op::ProgramPage, -1).From(2), L"Flasher ERROR", L"",
+         update::kExitFlasher},
+        {false, sim::Refuses(Op::ProgramPage, 9, 3).From(2), L"SMPX = 3: Program ERROR FFFFC1",
+         L"Program ERROR FFFFC1", update::kExitFlashStatus},
+        {true, sim::Fails(Op::EraseSector, 0), L"Flasher ERROR", L"", update::kExitFlasher},
+        {true, sim::Refuses(Op::EraseSector, 7), L"Erase ERROR 7", L"Erase ERROR 7",
          update::kExitFlashStatus},
-        {false, {Op::ProgramPage, 2, 1, -1, {}, {}}, L"Flasher ERROR", L"", update::kExitFlasher},
-        {false,
-         {Op::ProgramPage, 2, 1, 3, 9u, {}},
-         L"SMPX = 3: Program ERROR FFFFC1",
-         L"Program ERROR FFFFC1",
-         update::kExitFlashStatus},
-        {true, {Op::EraseSector, 1, 1, 0, {}, {}}, L"Flasher ERROR", L"", update::kExitFlasher},
-        {true,
-         {Op::EraseSector, 1, 1, 1, 7u, {}},
-         L"Erase ERROR 7",
-         L"Erase ERROR 7",
-         update::kExitFlashStatus},
-        {true, {Op::ProgramPage, 3, 1, 0, {}, {}}, L"Flasher ERROR", L"", update::kExitFlasher},
-        {true,
-         {Op::ProgramPage, 3, 1, 1, 3u, {}},
-         L"SMPX = 1: Program ERROR 3",
-         L"Program ERROR",
-         update::kExitFlashStatus},
+        {true, sim::Fails(Op::ProgramPage, 0).From(3), L"Flasher ERROR", L"", update::kExitFlasher},
+        {true, sim::Refuses(Op::ProgramPage, 3).From(3), L"SMPX = 1: Program ERROR 3",
+         L"Program ERROR", update::kExitFlashStatus},
     };
     ASSERT_TRUE(samples::WriteFile("image.Bic", samples::FileBytes(samples::Kind::Bootloader)));
     update::imageFileName.Set(L"image.Bic");
@@ -523,8 +515,9 @@ TEST_F(WorkerTest, WorkersReportDeviceFailuresAndStopCallingTheDevice) {
         config.faults = {c.fault};
         sim::Instance().Reset(config);
         sim::Instance().OpenLink();
-        const int32_t exitCode = c.parameterWorker ? Run(update::ParameterImageWorker, 2)
-                                                   : Run(update::FlashImageWorker, 10);
+        const int32_t exitCode = c.parameterWorker
+                                     ? Run(update::ParameterImageWorker, kSystemParameterArea)
+                                     : Run(update::FlashImageWorker, kBootloaderArea);
         EXPECT_EQ(exitCode, c.exitCode) << platform::ToUtf8(c.message);
         EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed);
         EXPECT_EQ(update::workerMessage.Get(), c.message);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "device/DeviceFacts.h"
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
 #include "record/CloseSummary.h"
@@ -49,10 +50,10 @@ TEST(SavingSteps, SavesThatDidNotReachTheDeviceAreRepeated) {
         const char* what;
         sim::Fault fault;
     } cases[] = {
-        {"power cut at the module save", {Op::SaveModuleParameters, 1, 1, 0, {}, {}, true}},
-        {"power cut at the user save", {Op::SaveUserParameters, 1, 1, 0, {}, {}, true}},
-        {"power cut at the 1st write", {Op::WriteModuleParameter, 1, 1, 0, {}, {}, true}},
-        {"power cut at the 9th write", {Op::WriteModuleParameter, 9, 1, 0, {}, {}, true}},
+        {"power cut at the module save", sim::PowerCutAt(Op::SaveModuleParameters, 1)},
+        {"power cut at the user save", sim::PowerCutAt(Op::SaveUserParameters, 1)},
+        {"power cut at the 1st write", sim::PowerCutAt(Op::WriteModuleParameter, 1)},
+        {"power cut at the 9th write", sim::PowerCutAt(Op::WriteModuleParameter, 9)},
     };
     for (const Case& c : cases) {
         sim::Config config = sweep::SweepConfig();
@@ -92,13 +93,8 @@ TEST(SavingSteps, ADeviceSeenAwayBeforeTheEndHasTheSavesRepeated) {
         h.Tick();
         UpdateUntil(h, step);
         // The next tick's poll meets a device without power.
-        h.device.AddFault({Op::ReadVersion,
-                           static_cast<int64_t>(h.device.CountCalls(Op::ReadVersion)) + 1,
-                           1,
-                           0,
-                           {},
-                           {},
-                           true});
+        h.device.AddFault(sim::PowerCutAt(
+            Op::ReadVersion, static_cast<int64_t>(h.device.CountCalls(Op::ReadVersion)) + 1));
         ASSERT_TRUE(
             h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
         EXPECT_EQ(CountLines(h, kSaveLost), 1u) << step << "\n" << AllLines(h);
@@ -116,12 +112,12 @@ TEST(SavingSteps, ADeviceSeenAwayBeforeTheEndHasTheSavesRepeated) {
 // save's non-zero answer is taken for saved: the link watch tells the truth.)
 TEST(SavingSteps, SavesThatNeverReachTheDeviceEndTheUpdateAfterElevenTries) {
     sim::Config config;
-    config.faults.push_back({Op::SaveModuleParameters, 1, -1, 0, {}, {}, true});
+    config.faults.push_back(sim::PowerCutAt(Op::SaveModuleParameters, 1).Always());
     Harness h(config);
     h.Init();
     ASSERT_TRUE(h.Update());
     EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
-    EXPECT_EQ(CountLines(h, kSaveLost), 11u);
+    EXPECT_EQ(CountLines(h, kSaveLost), static_cast<size_t>(update::kRetryLimit + 1));
     EXPECT_EQ(h.device.sinceStart().moduleSaves, 0);
     EXPECT_EQ(h.device.CountCalls(Op::SaveUserParameters), 0u);
     EXPECT_TRUE(h.window.enabled(ui::updateButton));
@@ -145,19 +141,21 @@ TEST(BootLoaderStages, APowerCutInTheInterpolatorStageIsRecoveredInTheSameUpdate
     };
     for (const Case& c : cases) {
         sim::Config config;
-        config.faults.push_back({c.op, c.nth, 1, 0, {}, {}, true});
+        config.faults.push_back(sim::PowerCutAt(c.op, c.nth));
         Harness h(config);
         h.Init();
         h.Tick();
         const auto originals = h.device.SystemParameters();
         ASSERT_TRUE(h.Update()) << c.what;
         EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << c.what << "\n" << AllLines(h);
-        EXPECT_EQ(h.device.Flash(5), sweep::Contents(samples::Kind::Interpolator)) << c.what;
+        EXPECT_EQ(h.device.Flash(device::kInterpolatorSector),
+                  sweep::Contents(samples::Kind::Interpolator))
+            << c.what;
         EXPECT_EQ(h.device.SystemParameters(), originals) << c.what;
         const auto trace = h.device.Trace();
         size_t erases = 0;
         for (const sim::Call& call : trace)
-            erases += call.op == Op::EraseSector && call.args[0] == 5;
+            erases += call.op == Op::EraseSector && call.args[0] == device::kInterpolatorSector;
         EXPECT_EQ(erases, 2u) << c.what << ": the stage once more, in the boot loader";
     }
 }
@@ -184,13 +182,15 @@ TEST(KeptParameters, TheDevicesParametersSurviveAnInterruptedUpdate) {
         UpdateUntil(h, update::kStepStartParameterStage);
         const auto nextPage = static_cast<int64_t>(h.device.CountCalls(Op::ProgramPage)) + 1;
         if (how == PowerCut) {
-            h.device.AddFault({Op::ProgramPage, nextPage + 2, 1, 0, {}, {}, true});
+            h.device.AddFault(sim::PowerCutAt(Op::ProgramPage, nextPage + 2));
             ASSERT_TRUE(
                 h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
             EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << AllLines(h);
         } else {
             // Each try fails at its first page, the area erased.
-            h.device.AddFault({Op::ProgramPage, nextPage, 11, -5, {}, {}});
+            h.device.AddFault(sim::Fails(Op::ProgramPage, sim::kLinkError)
+                                  .From(nextPage)
+                                  .Times(update::kRetryLimit + 1));
             if (how == ElevenFailures) {
                 ASSERT_TRUE(h.TickUntil(
                     [] { return update::updateState.updateStep == update::kStepIdle; }));
@@ -204,7 +204,7 @@ TEST(KeptParameters, TheDevicesParametersSurviveAnInterruptedUpdate) {
             // The device starts again from its erased area.
             ASSERT_EQ(h.device.RestartDevice(0), 1);
             h.device.Advance(h.device.config().rebootUs);
-            EXPECT_EQ(h.device.ParametersAtNextStart()[2], -1);
+            EXPECT_EQ(h.device.ParametersAtNextStart()[device::kHardwareVersionParameter], -1);
             if (how == ToolStopped) {
                 update::ResetUpdateState();  // a new run of the tool
                 h.window.ClearLog();
@@ -228,7 +228,7 @@ TEST(KeptParameters, TheDevicesParametersSurviveAnInterruptedUpdate) {
 // that drops its link in between is given the whole five seconds again.
 TEST(Waits, TheWrongModeCountStartsAgainWhenTheLinkIsSeenDown) {
     sim::Config config;
-    config.faults.push_back({Op::EnterBootloader, 1, 1, 0, {}, {}});  // refused: stays in firmware
+    config.faults.push_back(sim::Fails(Op::EnterBootloader, 0));  // refused: stays in firmware
     Harness h(config);
     h.Init();
     h.Tick();
@@ -238,13 +238,8 @@ TEST(Waits, TheWrongModeCountStartsAgainWhenTheLinkIsSeenDown) {
     // Four seconds in the firmware, then the device drops its link (a power
     // cut at the next poll) and is back in its firmware 300 ms later.
     ASSERT_FALSE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 2; }, 80));
-    h.device.AddFault({Op::ReadVersion,
-                       static_cast<int64_t>(h.device.CountCalls(Op::ReadVersion)) + 1,
-                       1,
-                       0,
-                       {},
-                       {},
-                       true});
+    h.device.AddFault(sim::PowerCutAt(
+        Op::ReadVersion, static_cast<int64_t>(h.device.CountCalls(Op::ReadVersion)) + 1));
     ASSERT_TRUE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 2; }));
     EXPECT_GT(h.ticks - refusedAt, 80 + update::kWrongModeTicks)
         << "five seconds in the wrong mode after the device came back";
@@ -268,7 +263,7 @@ TEST(Waits, AVersionReadThatKeepsFailingEndsTheUpdate) {
         const bool second = lastTick == current->ticks;
         lastTick = current->ticks;
         if (second && update::updateState.updateStep == update::kStepCompareBootloaderVersion)
-            return -5;
+            return sim::kLinkError;
         return simRead(dev, a, b, c, d);
     };
     h.Init();
@@ -276,7 +271,8 @@ TEST(Waits, AVersionReadThatKeepsFailingEndsTheUpdate) {
     const bool ended = h.Update(5000);
     device::Device().ReadVersion = simRead;
     ASSERT_TRUE(ended) << "the update never ended";
-    EXPECT_EQ(CountLines(h, L"Bootloader Version ERROR: the device did not answer"), 11u);
+    EXPECT_EQ(CountLines(h, L"Bootloader Version ERROR: the device did not answer"),
+              static_cast<size_t>(update::kRetryLimit + 1));
     EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
     EXPECT_EQ(h.device.CountCalls(Op::EraseSector), 0u);
     EXPECT_TRUE(h.window.enabled(ui::updateButton));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceFacts.h"
 #include "simulator/Samples.h"
 #include "simulator/SimDevice.h"
 #include "tests/Harness.h"
@@ -57,7 +58,7 @@ struct TestedOperation {
     bool refusable;
     bool hasStatusByte;
 };
-inline constexpr int32_t kLinkError = -5;
+using sim::kLinkError;
 inline constexpr uint8_t kRefusedStatus = 7;
 inline constexpr TestedOperation kTested[] = {
     {Op::OpenLink, 0, true, false},
@@ -94,16 +95,10 @@ inline bool Applies(Kind kind, Op op) {
 
 // The fault for the `nth` call of `op` (counted from the device's start).
 inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth) {
-    sim::Fault fault{op, nth, 1, 0, {}, {}};
-    if (kind == Kind::PowerCut) {
-        fault.powerCut = true;
-    } else if (kind == Kind::Fail) {
-        fault.result = Tested(op)->failResult.value_or(0);
-    } else if (Tested(op)->hasStatusByte) {
-        fault.result = 1;
-        fault.out = kRefusedStatus;
-    }
-    return fault;
+    if (kind == Kind::PowerCut) return sim::PowerCutAt(op, nth);
+    if (kind == Kind::Fail) return sim::Fails(op, Tested(op)->failResult.value_or(0)).From(nth);
+    if (Tested(op)->hasStatusByte) return sim::Refuses(op, kRefusedStatus).From(nth);
+    return sim::Fails(op, 0).From(nth);  // a refusal without a status byte answers 0
 }
 
 // The boot loader on the device: older than the file's, so that the update
@@ -229,18 +224,23 @@ inline std::string DeviceMatches(testing_support::Harness& h,
         if (!ok) wrong += std::string(wrong.empty() ? "" : "; ") + what;
     };
     sim::Device& d = h.device;
-    check(d.Flash(1) == Contents(samples::Kind::Firmware) && d.AreaValid(1), "firmware");
-    check(d.Flash(5) == Contents(samples::Kind::Interpolator) && d.AreaValid(5),
+    check(d.Flash(device::kFirmwareSector) == Contents(samples::Kind::Firmware) &&
+              d.AreaValid(device::kFirmwareSector),
+          "firmware");
+    check(d.Flash(device::kInterpolatorSector) == Contents(samples::Kind::Interpolator) &&
+              d.AreaValid(device::kInterpolatorSector),
           "interpolator configuration");
     check(d.fpgaVersion() == 0x00100010u, "FPGA");
     if (bootloader == Bootloader::Older) {
-        check(d.Flash(0) == Contents(samples::Kind::Bootloader) && d.AreaValid(0) &&
+        check(d.Flash(device::kBootloaderSector) == Contents(samples::Kind::Bootloader) &&
+                  d.AreaValid(device::kBootloaderSector) &&
                   d.bootloaderVersion() == std::array<uint8_t, 4>{0, 6, 0, 2},
               "boot loader");
     } else {
         bool erased = false;
         for (const sim::Call& c : d.Trace())
-            erased = erased || (c.op == Op::EraseSector && !c.args.empty() && c.args[0] == 0);
+            erased = erased || (c.op == Op::EraseSector && !c.args.empty() &&
+                                c.args[0] == device::kBootloaderSector);
         check(!erased && d.bootloaderVersion() == std::array<uint8_t, 4>{0, 6, 0, 2},
               "boot loader left alone");
     }
@@ -252,7 +252,8 @@ inline std::string DeviceMatches(testing_support::Harness& h,
     check(since.userSaves > 0 || refusedSave == Op::SaveUserParameters,
           "user parameters saved since the last start");
     bool cleared = true;
-    for (int32_t p = 230; p <= 238; ++p) {
+    for (int32_t p = device::kFirstClearedModuleParameter; p <= device::kLastClearedModuleParameter;
+         ++p) {
         auto it = since.moduleWrites.find(p);
         cleared = cleared && it != since.moduleWrites.end() && it->second == 0;
     }

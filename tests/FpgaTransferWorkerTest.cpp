@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
 #include "simulator/Image.h"
@@ -23,6 +24,7 @@
 #include "update/UpdateState.h"
 #include "update/Workers.h"
 
+using device::kJtagBufferSize, device::kJtagChunk;
 using sim::Op;
 using update::WorkerStatus;
 
@@ -33,6 +35,7 @@ constexpr const wchar_t* kWideFileName = L"QDX140-GA0010.Bic";
 constexpr uint32_t kDefaultFpgaVersion = 0x00120034;  // what the simulated device starts with
 constexpr std::array<uint8_t, 4> kNewVersion{0x21, 0x00, 0x07, 0x00};
 constexpr uint32_t kNewFpgaVersion = 0x00070021;  // kNewVersion as the device reports it
+constexpr uint16_t kBothBuffersBusy = sim::kJtagFirstBufferBusy | sim::kJtagSecondBufferBusy;
 
 // What a run of the worker left behind.
 struct Outcome {
@@ -243,26 +246,26 @@ TEST_F(FpgaTransferWorkerTest, ArgumentSelectsTargetHeaderAndWriteOperation) {
         EXPECT_TRUE(CallsOf(trace, unused).empty());
         EXPECT_EQ(WrittenBytes(trace), static_cast<int64_t>(kPayload));
         EXPECT_EQ(sim::Instance().fpgaVersion(),
-                  c.target == 0 ? kNewFpgaVersion : kDefaultFpgaVersion)
+                  c.target == device::kQdxFpgaTarget ? kNewFpgaVersion : kDefaultFpgaVersion)
             << "only the device's own FPGA reports its version";
     }
 }
 
 TEST_F(FpgaTransferWorkerTest, FirstWindowIsWhatTheFreeBuffersGrant) {
     struct Case {
-        uint32_t bufferWord;
+        uint16_t bufferWord;
         int64_t window;
     };
     const Case cases[] = {
-        {0x0000, 56000}, {0x0100, 28000}, {0x0001, 28000},
-        {0x8000, 28000}, {0x0080, 28000}, {0x0101, 0},
+        {0x0000, 2 * kJtagBufferSize}, {0x0100, kJtagBufferSize}, {0x0001, kJtagBufferSize},
+        {0x8000, kJtagBufferSize},     {0x0080, kJtagBufferSize}, {0x0101, 0},
     };
     WriteInput(EncryptedFile(60000));
     for (const Case& c : cases) {
         SCOPED_TRACE("buffer word " + std::to_string(c.bufferWord));
         sim::Config config;
         // The first read and the read after the announcement see this buffer word.
-        config.faults.push_back({Op::JtagStatus, 1, 2, 1, 0u, c.bufferWord});
+        config.faults.push_back(sim::JtagReports(0, c.bufferWord).Times(2));
         StartDevice(config);
 
         const Outcome out = Run(1);
@@ -298,8 +301,9 @@ TEST_F(FpgaTransferWorkerTest, WindowsFollowTheBuffersAsTheyComeFree) {
         EXPECT_EQ(out.statuses, kNoteThenSucceeded);
         EXPECT_EQ(Windows(trace), c.windows);
         const auto writes = CallsOf(trace, Op::JtagWriteEncrypted);
-        ASSERT_EQ(writes.size(), (c.payload + 55) / 56);
-        for (size_t i = 0; i + 1 < writes.size(); ++i) ASSERT_EQ(writes[i].args.at(0), 56) << i;
+        ASSERT_EQ(writes.size(), (c.payload + kJtagChunk - 1) / kJtagChunk);
+        for (size_t i = 0; i + 1 < writes.size(); ++i)
+            ASSERT_EQ(writes[i].args.at(0), kJtagChunk) << i;
         EXPECT_EQ(writes.back().args.at(0), c.lastChunk);
         EXPECT_EQ(sim::Instance().fpgaVersion(), kNewFpgaVersion);
     }
@@ -323,7 +327,7 @@ TEST_F(FpgaTransferWorkerTest, ProgressOfThousandBytesChunkByChunk) {
 
 TEST_F(FpgaTransferWorkerTest, FinalStatusReadDecidesTheOutcome) {
     struct Case {
-        uint32_t status;
+        uint16_t status;
         int32_t result;
         WorkerStatus final;
         const wchar_t* message;
@@ -345,17 +349,17 @@ TEST_F(FpgaTransferWorkerTest, FinalStatusReadDecidesTheOutcome) {
         {0x2010, -5, WorkerStatus::Failed, L"JTAG Programmer ERROR -16 - CRC Failure", -16},
         {0x1F00, 1, WorkerStatus::Succeeded, L"Data Transfer OK", 1},
         {0x0000, 1, WorkerStatus::Succeeded, L"Data Transfer OK", 1},
-        {0x1000, -5, WorkerStatus::Failed, L"USB ERROR -5", -5},
-        {0x1000, 0x10002, WorkerStatus::Failed, L"USB ERROR 2", 2},
-        {0x1000, 0, WorkerStatus::Failed, L"USB ERROR 0", 0},
-        {0x1000, 0x1FFFF, WorkerStatus::Failed, L"USB ERROR -1", -1},
+        {device::kJtagFinished, -5, WorkerStatus::Failed, L"USB ERROR -5", -5},
+        {device::kJtagFinished, 0x10002, WorkerStatus::Failed, L"USB ERROR 2", 2},
+        {device::kJtagFinished, 0, WorkerStatus::Failed, L"USB ERROR 0", 0},
+        {device::kJtagFinished, 0x1FFFF, WorkerStatus::Failed, L"USB ERROR -1", -1},
     };
     WriteInput(EncryptedFile(1000));
     const int64_t lastRead = StatusReadsOfCleanRun(sim::Config{}, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::ToUtf8(c.message));
         sim::Config config;
-        config.faults.push_back({Op::JtagStatus, lastRead, 1, c.result, c.status, 0u});
+        config.faults.push_back(sim::JtagReports(c.status, 0, c.result).From(lastRead));
         StartDevice(config);
 
         const Outcome out = Run(1);
@@ -378,7 +382,7 @@ TEST_F(FpgaTransferWorkerTest, FailedFirstStatusReadEndsBeforeTheFileIsOpened) {
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::ToUtf8(c.message));
         sim::Config config;
-        config.faults.push_back({Op::JtagStatus, 1, 1, c.result, {}, {}});
+        config.faults.push_back(sim::Fails(Op::JtagStatus, c.result));
         StartDevice(config);
 
         const Outcome out = Run(1);
@@ -418,7 +422,8 @@ TEST_F(FpgaTransferWorkerTest, NoteFollowsTheClosingControlAndPrecedesTheResult)
     const int64_t lastRead = StatusReadsOfCleanRun(sim::Config{}, 1);
     seen.clear();
     sim::Config config;
-    config.faults.push_back({Op::JtagStatus, lastRead, 1, 1, 0x2010u, 0u});
+    config.faults.push_back(
+        sim::JtagReports(sim::kJtagFailed | device::kJtagCrcFailure, 0).From(lastRead));
     StartDevice(config);
 
     const Outcome out = Run(1);
@@ -679,13 +684,13 @@ TEST_F(FpgaTransferWorkerTest, FileChangingWhileItIsSent) {
 TEST_F(FpgaTransferWorkerTest, RefusedChunkEndsItsWindowAndIsNotSentAgain) {
     WriteInput(EncryptedFile(60000));
     sim::Config config;
-    config.faults.push_back({Op::JtagWriteEncrypted, 3, 1, 0, {}, {}});
+    config.faults.push_back(sim::Fails(Op::JtagWriteEncrypted, 0).From(3));
     StartDevice(config);
 
     const Outcome out = Run(1);
     const auto trace = sim::Instance().Trace();
 
-    EXPECT_EQ(FirstWindow(trace), 3 * 56);
+    EXPECT_EQ(FirstWindow(trace), 3 * kJtagChunk);
     EXPECT_EQ(WrittenBytes(trace), 60000) << "the refused chunk counts as sent";
     EXPECT_EQ(out.notes, std::vector<std::wstring>{L"Data Transfer OK"});
     // The device misses the refused chunk, so the image does not check out.
@@ -696,7 +701,7 @@ TEST_F(FpgaTransferWorkerTest, RefusedChunkEndsItsWindowAndIsNotSentAgain) {
 TEST_F(FpgaTransferWorkerTest, ProgrammerFinishingEarlyGetsNoClosingControlAndNoNote) {
     WriteInput(EncryptedFile(1000));
     sim::Config config;
-    config.faults.push_back({Op::JtagStatus, 2, 2, 1, 0x1000u, 0u});
+    config.faults.push_back(sim::JtagReports(device::kJtagFinished, 0).From(2).Times(2));
     StartDevice(config);
 
     const Outcome out = Run(1);
@@ -714,8 +719,8 @@ TEST_F(FpgaTransferWorkerTest, LinkLostWhileBothBuffersAreBusyEndsAsUsbError) {
     WriteInput(EncryptedFile(60000));
     sim::Config config;
     // Both buffers busy, then the device stops answering for good.
-    config.faults.push_back({Op::JtagStatus, 2, 1, 1, 0u, 0x0101u});
-    config.faults.push_back({Op::JtagStatus, 3, -1, -1, {}, {}});
+    config.faults.push_back(sim::JtagReports(0, kBothBuffersBusy).From(2));
+    config.faults.push_back(sim::Fails(Op::JtagStatus, -1).From(3).Always());
     StartDevice(config);
 
     const Outcome out = Run(1);
@@ -856,7 +861,7 @@ TEST(FpgaStage, StalledProgrammerEndsTheStageAndAPendingCloseTakesEffect) {
     sim::Config config;
     config.callCostUs = 1000;
     // From the read after the announcement on, both buffers stay busy.
-    config.faults.push_back({Op::JtagStatus, 2, -1, 1, 0u, 0x0101u});
+    config.faults.push_back(sim::JtagReports(0, kBothBuffersBusy).From(2).Always());
     testing_support::Harness h(config);
     h.Init();
     h.dlg.OnUpdateButton();

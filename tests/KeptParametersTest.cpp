@@ -275,7 +275,9 @@ TEST(KeptParameters, TheDevicesOwnValuesAreNeverReplaced) {
         } else if (c.earlier == Earlier::ElevenEraseFailures) {
             UpdateUntil(h, update::kStepStartParameterStage);
             const auto next = static_cast<int64_t>(h.device.CountCalls(Op::EraseSector)) + 1;
-            h.device.AddFault({Op::EraseSector, next, 11, 1, 7u, {}});
+            h.device.AddFault(sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus)
+                                  .From(next)
+                                  .Times(update::kRetryLimit + 1));
             ASSERT_TRUE(h.TickUntil(Idle));
             ASSERT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
             ASSERT_TRUE(fs::exists(update::PendingParametersPath(kSerial)));
@@ -369,7 +371,8 @@ TEST(KeptParameters, ASecondUpdateOfTheRunRestoresTheValuesItRead) {
     fs::create_directory(update::PendingParametersPath(kSerial) + ".new");
     UpdateUntil(h, update::kStepStartParameterStage);
     const auto next = static_cast<int64_t>(h.device.CountCalls(Op::ProgramPage)) + 1;
-    h.device.AddFault({Op::ProgramPage, next, 11, -5, {}, {}});
+    h.device.AddFault(
+        sim::Fails(Op::ProgramPage, sim::kLinkError).From(next).Times(update::kRetryLimit + 1));
     ASSERT_TRUE(h.TickUntil(Idle));
     ASSERT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
     h.device.ClearFaults();

@@ -36,8 +36,7 @@ TEST(StartUp, ShowsTheLinkAndLabelsWithTheActionButtonsDisabled) {
                  {-3, L"USB Interface: ERROR"}};
     for (const Case& c : cases) {
         sim::Config config;
-        if (c.openLinkResult)
-            config.faults.push_back({Op::OpenLink, 1, 1, *c.openLinkResult, {}, {}});
+        if (c.openLinkResult) config.faults.push_back(sim::Fails(Op::OpenLink, *c.openLinkResult));
         Harness h(config);
         update::updateState.updateStep = update::kStepRestartAfterBootloader;
         update::updateState.restartState = update::kRestartInBootloader;
@@ -102,7 +101,7 @@ TEST(Tick, AnUnpluggedDeviceIsReportedAsTheLinkAllows) {
     // The library still opens: the fields keep what the last good poll showed.
     {
         sim::Config config;
-        config.faults.push_back({Op::OpenLink, 2, -1, 1, {}, {}});
+        config.faults.push_back(sim::Fails(Op::OpenLink, 1).From(2).Always());
         Harness h(config);
         h.Init();
         h.Tick();
@@ -258,7 +257,7 @@ TEST(Tick, AStatusOutsideTheKnownValuesOnlySkipsThePoll) {
 TEST(Buttons, RestartLogsOnlyWhenTheDeviceTookIt) {
     for (bool refused : {false, true}) {
         sim::Config config;
-        if (refused) config.faults.push_back({Op::RestartDevice, 1, 1, 0, {}, {}});
+        if (refused) config.faults.push_back(sim::Fails(Op::RestartDevice, 0));
         Harness h(config);
         h.Init();
         h.window.SetFieldText(ui::progressField, L"100%   FFFFFF");

@@ -328,7 +328,8 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
         SCOPED_TRACE(c.what);
         sim::Config config;
         if (c.eraseFailures > 0)
-            config.faults.push_back({sim::Op::EraseSector, 1, c.eraseFailures, 1, 7u, {}});
+            config.faults.push_back(
+                sim::Refuses(sim::Op::EraseSector, sim::kEraseFaultStatus).Times(c.eraseFailures));
         Harness h(config);
         if (c.removeFirmwareFile) fs::remove("QDX140-FW2500.Bic");
         const std::string folder = (h.folder.path() / "records").string();

@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 
+#include "device/DeviceFacts.h"
 #include "simulator/Image.h"
 #include "simulator/Samples.h"
 #include "simulator/SimDevice.h"
 
+using device::kFirmwareSector, device::kInterpolatorSector, device::kMotorSinustableSector,
+    device::kSystemParameterSector;
+using device::kJtagBufferSize, device::kJtagChunk, device::kQdxFpgaTarget;
 using sim::Op;
 
 namespace {
@@ -93,12 +100,12 @@ TEST_F(SimDeviceTest, RestartComesBackInTheBootLoaderWhileTheFirmwareIsIncomplet
     ASSERT_EQ(dev.EnterBootloader(0), 1);
     Reconnect();
     uint8_t status = 0xEE;
-    ASSERT_EQ(dev.EraseSector(0, 1, &status), 1);
+    ASSERT_EQ(dev.EraseSector(0, kFirmwareSector, &status), 1);
     EXPECT_EQ(status, 0);
     ASSERT_EQ(dev.RestartDevice(0), 1);
     Reconnect();
     EXPECT_FALSE(InFirmware());
-    EXPECT_EQ(Program(1, 0xFFFE0000u, Contents(samples::Kind::Firmware)), 0);
+    EXPECT_EQ(Program(kFirmwareSector, 0xFFFE0000u, Contents(samples::Kind::Firmware)), 0);
     ASSERT_EQ(dev.RestartDevice(0), 1);
     Reconnect();
     EXPECT_TRUE(InFirmware());
@@ -107,26 +114,26 @@ TEST_F(SimDeviceTest, RestartComesBackInTheBootLoaderWhileTheFirmwareIsIncomplet
 
 TEST_F(SimDeviceTest, FlashIsProgrammedOnlyInTheBootLoaderAndOnlyInsideTheSector) {
     uint8_t status = 0;
-    ASSERT_EQ(dev.EraseSector(0, 5, &status), 1);
+    ASSERT_EQ(dev.EraseSector(0, kInterpolatorSector, &status), 1);
     EXPECT_NE(status, 0) << "the firmware refuses to erase";
     ASSERT_EQ(dev.EnterBootloader(0), 1);
     Reconnect();
-    ASSERT_EQ(dev.EraseSector(0, 6, &status), 1);
+    ASSERT_EQ(dev.EraseSector(0, kMotorSinustableSector, &status), 1);
     ASSERT_EQ(status, 0);
     std::vector<uint8_t> block(32);
     for (uint32_t offset = 0; offset < 256; offset += 32) {
         for (size_t i = 0; i < 32; ++i) block[i] = static_cast<uint8_t>(offset + i);
         dev.WritePageBlock(0, offset, block.data(), 32);
     }
-    ASSERT_EQ(dev.ProgramPage(0, 6, 0x1071, &status), 1);
+    ASSERT_EQ(dev.ProgramPage(0, kMotorSinustableSector, 0x1071, &status), 1);
     EXPECT_EQ(status, 0);
-    const std::vector<uint8_t> area = dev.Flash(6);
+    const std::vector<uint8_t> area = dev.Flash(kMotorSinustableSector);
     EXPECT_EQ(area[0x100], 0x00);
     EXPECT_EQ(area[0x1FF], 0xFF);
     EXPECT_EQ(area[0x17F], 0x7F);
     EXPECT_EQ(area[0], 0xFF) << "other pages stay erased";
-    ASSERT_EQ(dev.ProgramPage(0, 6, 0x1080, &status), 1);
-    EXPECT_NE(status, 0) << "page 0x1080 lies outside sector 6";
+    ASSERT_EQ(dev.ProgramPage(0, kMotorSinustableSector, 0x1080, &status), 1);
+    EXPECT_NE(status, 0) << "page 0x1080 lies outside the sector";
 }
 
 TEST_F(SimDeviceTest, AnImageWithAMisplacedBlockFailsOnItsLastPage) {
@@ -149,9 +156,9 @@ TEST_F(SimDeviceTest, AnImageWithAMisplacedBlockFailsOnItsLastPage) {
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = Contents(samples::Kind::Interpolator);
         c.spoil(bytes);
-        const uint8_t status = Program(5, 0x00106800u, bytes);
+        const uint8_t status = Program(kInterpolatorSector, 0x00106800u, bytes);
         EXPECT_EQ(status == 0, std::string(c.what) == "intact") << c.what;
-        EXPECT_EQ(dev.AreaValid(5), status == 0) << c.what;
+        EXPECT_EQ(dev.AreaValid(kInterpolatorSector), status == 0) << c.what;
     }
 }
 
@@ -161,7 +168,7 @@ TEST_F(SimDeviceTest, ThePlainParameterAreaReplacesTheParametersWhenItsChecksumI
     Reconnect();
     std::vector<uint8_t> area(2048, 0xFF);
     for (int i = 0; i < 256; ++i) area[static_cast<size_t>(i)] = 0;
-    area[8] = 9;  // parameter 2 = 9
+    area[4 * device::kHardwareVersionParameter] = 9;
     for (int i = 2032; i < 2036; ++i) area[static_cast<size_t>(i)] = 0;
     uint32_t sum = 0;
     for (uint8_t b : area) sum += b;
@@ -170,72 +177,75 @@ TEST_F(SimDeviceTest, ThePlainParameterAreaReplacesTheParametersWhenItsChecksumI
         area[2032 + static_cast<size_t>(i)] = static_cast<uint8_t>(sum >> (8 * i));
         area[2036 + static_cast<size_t>(i)] = static_cast<uint8_t>(~sum >> (8 * i));
     }
-    EXPECT_NE(Program(4, 0x00106000u, bad), 0) << "checksum missing";
+    EXPECT_NE(Program(kSystemParameterSector, 0x00106000u, bad), 0) << "checksum missing";
     EXPECT_EQ(dev.SystemParameters(), before);
-    EXPECT_EQ(Program(4, 0x00106000u, area), 0);
-    EXPECT_EQ(dev.SystemParameters()[2], 9);
+    EXPECT_EQ(Program(kSystemParameterSector, 0x00106000u, area), 0);
+    EXPECT_EQ(dev.SystemParameters()[device::kHardwareVersionParameter], 9);
     EXPECT_EQ(dev.SystemParameters()[5], 0);
 }
 
 TEST_F(SimDeviceTest, JtagBuffersFillDrainAndTheProgrammerChecksThePayload) {
     sim::Config config;
-    config.jtagDrainBytesPerMs = 1000;  // 28000 bytes drain in 28 ms
+    config.jtagDrainBytesPerMs = 1000;  // a buffer of 28000 bytes drains in 28 ms
     Start(config);
     std::vector<uint8_t> payload = Contents(samples::Kind::Fpga);
     uint16_t status = 0, buffers = 0;
-    ASSERT_EQ(dev.JtagControl(0, static_cast<int32_t>(payload.size()), 0), 1);
+    constexpr uint16_t kBothBusy = sim::kJtagFirstBufferBusy | sim::kJtagSecondBufferBusy;
+    ASSERT_EQ(dev.JtagControl(0, static_cast<int32_t>(payload.size()), kQdxFpgaTarget), 1);
     size_t sent = 0;
     auto send = [&](size_t bytes) {
-        for (size_t end = sent + bytes; sent < end && sent < payload.size(); sent += 56) {
-            const auto n = static_cast<int32_t>(std::min<size_t>(56, payload.size() - sent));
+        for (size_t end = sent + bytes; sent < end && sent < payload.size(); sent += kJtagChunk) {
+            const auto n =
+                static_cast<int32_t>(std::min<size_t>(kJtagChunk, payload.size() - sent));
             ASSERT_EQ(dev.JtagWriteEncrypted(0, &payload[sent], n), 1) << sent;
         }
     };
     // Window by window, waiting for a free buffer each time; then closed and drained.
     auto sendRestAndClose = [&] {
         while (sent < payload.size()) {
-            send(28000);
+            send(kJtagBufferSize);
             do {
                 dev.Advance(1000);
                 dev.JtagStatus(0, &status, &buffers);
-            } while (buffers == 0x0101);
+            } while (buffers == kBothBusy);
         }
-        dev.JtagControl(0, 0, 0);
+        dev.JtagControl(0, 0, kQdxFpgaTarget);
         dev.Advance(100'000);
     };
-    send(56000);
+    send(2 * kJtagBufferSize);
     ASSERT_EQ(dev.JtagStatus(0, &status, &buffers), 1);
-    EXPECT_EQ(buffers, 0x0101) << "both buffers hold data";
-    EXPECT_EQ(dev.JtagWriteEncrypted(0, payload.data(), 56), 0) << "a third window overflows";
+    EXPECT_EQ(buffers, kBothBusy) << "both buffers hold data";
+    EXPECT_EQ(dev.JtagWriteEncrypted(0, payload.data(), kJtagChunk), 0)
+        << "a third window overflows";
     dev.Advance(28'000);
     ASSERT_EQ(dev.JtagStatus(0, &status, &buffers), 1);
-    EXPECT_EQ(buffers, 0x0100) << "the first buffer has drained";
-    EXPECT_EQ(status & 0x1000, 0);
+    EXPECT_EQ(buffers, sim::kJtagSecondBufferBusy) << "the first buffer has drained";
+    EXPECT_EQ(status & device::kJtagFinished, 0);
     // The overflowing write lost its bytes: the programmer must report a CRC failure.
     sendRestAndClose();
     ASSERT_EQ(dev.JtagStatus(0, &status, &buffers), 1);
-    EXPECT_EQ(status, 0x3010);
+    EXPECT_EQ(status, device::kJtagFinished | sim::kJtagFailed | device::kJtagCrcFailure);
 
     // Sent within the windows, the same payload checks out.
     Start(config);
     sent = 0;
-    ASSERT_EQ(dev.JtagControl(0, static_cast<int32_t>(payload.size()), 0), 1);
+    ASSERT_EQ(dev.JtagControl(0, static_cast<int32_t>(payload.size()), kQdxFpgaTarget), 1);
     sendRestAndClose();
     ASSERT_EQ(dev.JtagStatus(0, &status, &buffers), 1);
-    EXPECT_EQ(status, 0x1000);
+    EXPECT_EQ(status, device::kJtagFinished);
     EXPECT_EQ(dev.fpgaVersion(), 0x00100010u);
 }
 
 TEST_F(SimDeviceTest, TheRvqTargetWithoutAModuleFailsAtOnce) {
-    ASSERT_EQ(dev.JtagControl(0, 1000, 1), 1);
+    ASSERT_EQ(dev.JtagControl(0, 1000, device::kRvqFpgaTarget), 1);
     uint16_t status = 0, buffers = 0;
     ASSERT_EQ(dev.JtagStatus(0, &status, &buffers), 1);
-    EXPECT_EQ(status, 0x3014);
+    EXPECT_EQ(status, device::kJtagFinished | sim::kJtagFailed | device::kJtagNoRvqConnected);
 }
 
 TEST_F(SimDeviceTest, FaultsFireFromTheirNthCallForTheirCount) {
     sim::Config config;
-    config.faults.push_back({Op::ReadSerialNumber, 2, 2, -7, {}, {}});
+    config.faults.push_back(sim::Fails(Op::ReadSerialNumber, -7).From(2).Times(2));
     Start(config);
     int32_t results[5];
     uint32_t serial = 0;
@@ -257,9 +267,9 @@ TEST_F(SimDeviceTest, APowerCutDropsTheLinkAndTheDeviceStartsAgainAfterItsReboot
         bool firmwareIncomplete;
         bool backInFirmware;
     } cases[] = {
-        {"at the 2nd ReadVersion", {Op::ReadVersion, 2, 1, 0, {}, {}, true, false}, false, true},
-        {"at the 3rd call of any kind", {Op::OpenLink, 3, 1, 0, {}, {}, true, true}, false, true},
-        {"firmware erased before", {Op::ReadVersion, 2, 1, 0, {}, {}, true, false}, true, false},
+        {"at the 2nd ReadVersion", sim::PowerCutAt(Op::ReadVersion, 2), false, true},
+        {"at the 3rd call of any kind", sim::PowerCutAt(3), false, true},
+        {"firmware erased before", sim::PowerCutAt(Op::ReadVersion, 2), true, false},
     };
     for (const Case& c : cases) {
         Start(sim::Config{});  // call 1: OpenLink
@@ -267,15 +277,9 @@ TEST_F(SimDeviceTest, APowerCutDropsTheLinkAndTheDeviceStartsAgainAfterItsReboot
             ASSERT_EQ(dev.EnterBootloader(0), 1);
             Reconnect();
             uint8_t status = 0xEE;
-            ASSERT_EQ(dev.EraseSector(0, 1, &status), 1);
-            dev.AddFault({c.cut.op,
-                          c.cut.first + static_cast<int64_t>(dev.CountCalls(c.cut.op)),
-                          1,
-                          0,
-                          {},
-                          {},
-                          true,
-                          false});
+            ASSERT_EQ(dev.EraseSector(0, kFirmwareSector, &status), 1);
+            dev.AddFault(sim::PowerCutAt(
+                c.cut.op, c.cut.first + static_cast<int64_t>(dev.CountCalls(c.cut.op))));
         } else {
             dev.AddFault(c.cut);
         }
@@ -293,42 +297,44 @@ TEST_F(SimDeviceTest, APowerCutLosesThePageBufferAndTheJtagTransfer) {
     ASSERT_EQ(dev.EnterBootloader(0), 1);
     Reconnect();
     uint8_t status = 0;
-    ASSERT_EQ(dev.EraseSector(0, 6, &status), 1);
+    ASSERT_EQ(dev.EraseSector(0, kMotorSinustableSector, &status), 1);
     std::vector<uint8_t> block(32, 0x11);
     ASSERT_EQ(dev.WritePageBlock(0, 0, block.data(), 32), 1);
-    dev.AddFault({Op::WritePageBlock, 2, 1, 0, {}, {}, true, false});
+    dev.AddFault(sim::PowerCutAt(Op::WritePageBlock, 2));
     EXPECT_LT(dev.WritePageBlock(0, 32, block.data(), 32), 0);
     Reconnect();
     EXPECT_TRUE(InFirmware()) << "back in the firmware, which is complete";
     ASSERT_EQ(dev.EnterBootloader(0), 1);
     Reconnect();
-    ASSERT_EQ(dev.ProgramPage(0, 6, 0x1070, &status), 1);
-    EXPECT_EQ(dev.Flash(6)[0], 0xFF) << "the buffer's bytes did not survive";
+    ASSERT_EQ(dev.ProgramPage(0, kMotorSinustableSector, 0x1070, &status), 1);
+    EXPECT_EQ(dev.Flash(kMotorSinustableSector)[0], 0xFF) << "the buffer's bytes did not survive";
 
     Start(sim::Config{});
     const std::vector<uint8_t> payload = Contents(samples::Kind::Fpga);
-    ASSERT_EQ(dev.JtagControl(0, static_cast<int32_t>(payload.size()), 0), 1);
-    ASSERT_EQ(dev.JtagWriteEncrypted(0, payload.data(), 56), 1);
-    dev.AddFault({Op::JtagWriteEncrypted, 2, 1, 0, {}, {}, true, false});
-    EXPECT_LT(dev.JtagWriteEncrypted(0, payload.data() + 56, 56), 0);
+    ASSERT_EQ(dev.JtagControl(0, static_cast<int32_t>(payload.size()), kQdxFpgaTarget), 1);
+    ASSERT_EQ(dev.JtagWriteEncrypted(0, payload.data(), kJtagChunk), 1);
+    dev.AddFault(sim::PowerCutAt(Op::JtagWriteEncrypted, 2));
+    EXPECT_LT(dev.JtagWriteEncrypted(0, payload.data() + kJtagChunk, kJtagChunk), 0);
     Reconnect();
-    EXPECT_EQ(dev.JtagWriteEncrypted(0, payload.data() + 112, 56), 0) << "no transfer is open";
+    EXPECT_EQ(dev.JtagWriteEncrypted(0, payload.data() + 2 * kJtagChunk, kJtagChunk), 0)
+        << "no transfer is open";
 }
 
 // Every start loads the system parameters from their area.
 TEST_F(SimDeviceTest, EveryStartLoadsTheSystemParametersFromTheirArea) {
     const auto original = dev.SystemParameters();
     EXPECT_EQ(dev.ParametersAtNextStart(), original) << "Reset powers up from a valid area";
-    dev.SetSystemParameter(2, 6);
+    constexpr int32_t kHardware = device::kHardwareVersionParameter;
+    dev.SetSystemParameter(kHardware, 6);
     ASSERT_EQ(dev.RestartDevice(0), 1);
     Reconnect();
-    EXPECT_EQ(dev.SystemParameters()[2], 6) << "a set value is kept in the area";
+    EXPECT_EQ(dev.SystemParameters()[kHardware], 6) << "a set value is kept in the area";
     ASSERT_EQ(dev.EnterBootloader(0), 1);
     Reconnect();
     uint8_t status = 0xEE;
-    ASSERT_EQ(dev.EraseSector(0, 4, &status), 1);
+    ASSERT_EQ(dev.EraseSector(0, kSystemParameterSector, &status), 1);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(dev.SystemParameters()[2], 6) << "the running device keeps what it loaded";
+    EXPECT_EQ(dev.SystemParameters()[kHardware], 6) << "the running device keeps what it loaded";
     ASSERT_EQ(dev.RestartDevice(0), 1);
     Reconnect();
     std::array<int32_t, 64> erased;
@@ -358,7 +364,7 @@ TEST(SimContractEdge, SuccessesAnswerAtTheEdgeAndFailuresAsBefore) {
     uint16_t status = 0, buffers = 0;
     uint8_t byte = 0;
     std::array<uint8_t, 4> v{};
-    const uint8_t data[56] = {};
+    const uint8_t data[kJtagChunk] = {};
     auto version = [&v](sim::Device& d) { return d.ReadVersion(0, &v[0], &v[1], &v[2], &v[3]); };
     const Case cases[] = {
         // Carried out.
@@ -371,38 +377,52 @@ TEST(SimContractEdge, SuccessesAnswerAtTheEdgeAndFailuresAsBefore) {
         {"ReadSerialNumber", Firmware, [&](sim::Device& d) { return d.ReadSerialNumber(0, &u32); },
          1, 1},
         {"ReadModuleRegister", Firmware,
-         [&](sim::Device& d) { return d.ReadModuleRegister(0, 0, 252, &u32); }, 1, kMin},
+         [&](sim::Device& d) {
+             return d.ReadModuleRegister(0, device::kIcmqModule, device::kIcmqVersionRegister,
+                                         &u32);
+         },
+         1, kMin},
         {"ReadModuleParameter", Firmware,
-         [&](sim::Device& d) { return d.ReadModuleParameter(0, 511, &i32); }, 1, kMin},
+         [&](sim::Device& d) {
+             return d.ReadModuleParameter(0, device::kModuleVersionParameter, &i32);
+         },
+         1, kMin},
         {"SaveModuleParameters", Firmware, [](sim::Device& d) { return d.SaveModuleParameters(0); },
          1, -1},
         {"WriteModuleParameter", Firmware,
-         [](sim::Device& d) { return d.WriteModuleParameter(0, 230, 0); }, 1, kMin},
+         [](sim::Device& d) {
+             return d.WriteModuleParameter(0, device::kFirstClearedModuleParameter, 0);
+         },
+         1, kMin},
         {"SaveUserParameters", Firmware, [](sim::Device& d) { return d.SaveUserParameters(0); }, 1,
          -1},
         {"ReadSystemParameter", Firmware,
-         [&](sim::Device& d) { return d.ReadSystemParameter(0, 2, &i32); }, 1, 1},
+         [&](sim::Device& d) {
+             return d.ReadSystemParameter(0, device::kHardwareVersionParameter, &i32);
+         },
+         1, 1},
         {"JtagStatus", Firmware, [&](sim::Device& d) { return d.JtagStatus(0, &status, &buffers); },
          1, 1},
-        {"JtagControl", Firmware, [](sim::Device& d) { return d.JtagControl(0, 1000, 0); }, 1,
-         kMin},
+        {"JtagControl", Firmware,
+         [](sim::Device& d) { return d.JtagControl(0, 1000, kQdxFpgaTarget); }, 1, kMin},
         {"JtagWrite", Firmware,
          [&](sim::Device& d) {
-             d.JtagControl(0, 1000, 0);
-             return d.JtagWrite(0, data, 56);
+             d.JtagControl(0, 1000, kQdxFpgaTarget);
+             return d.JtagWrite(0, data, kJtagChunk);
          },
          1, 1},
         {"JtagWriteEncrypted", Firmware,
          [&](sim::Device& d) {
-             d.JtagControl(0, 1000, 0);
-             return d.JtagWriteEncrypted(0, data, 56);
+             d.JtagControl(0, 1000, kQdxFpgaTarget);
+             return d.JtagWriteEncrypted(0, data, kJtagChunk);
          },
          1, 1},
         {"EnterBootloader", Firmware, [](sim::Device& d) { return d.EnterBootloader(0); }, 1, -1},
-        {"EraseSector", Bootloader, [&](sim::Device& d) { return d.EraseSector(0, 6, &byte); }, 1,
-         2},
+        {"EraseSector", Bootloader,
+         [&](sim::Device& d) { return d.EraseSector(0, kMotorSinustableSector, &byte); }, 1, 2},
         {"ProgramPage", Bootloader,
-         [&](sim::Device& d) { return d.ProgramPage(0, 6, 0x1070, &byte); }, 1, 2},
+         [&](sim::Device& d) { return d.ProgramPage(0, kMotorSinustableSector, 0x1070, &byte); }, 1,
+         2},
         {"WritePageWord", Bootloader,
          [](sim::Device& d) { return d.WritePageWord(0, 0, 1, 2, 3, 4); }, 1, kMin},
         {"WritePageBlock", Bootloader,
@@ -427,24 +447,26 @@ TEST(SimContractEdge, SuccessesAnswerAtTheEdgeAndFailuresAsBefore) {
         {"SaveModuleParameters in the boot loader", Bootloader,
          [](sim::Device& d) { return d.SaveModuleParameters(0); }, 0, 0},
         {"EraseSector in the firmware (status 5)", Firmware,
-         [&](sim::Device& d) { return d.EraseSector(0, 6, &byte); }, 1, 1},
+         [&](sim::Device& d) { return d.EraseSector(0, kMotorSinustableSector, &byte); }, 1, 1},
         {"ProgramPage outside the sector (status 9)", Bootloader,
-         [&](sim::Device& d) { return d.ProgramPage(0, 6, 0x1080, &byte); }, 1, 1},
+         [&](sim::Device& d) { return d.ProgramPage(0, kMotorSinustableSector, 0x1080, &byte); }, 1,
+         1},
         {"ReadModuleParameter unknown", Firmware,
          [&](sim::Device& d) { return d.ReadModuleParameter(0, 7, &i32); }, 0, 0},
         {"ReadModuleRegister unknown", Firmware,
-         [&](sim::Device& d) { return d.ReadModuleRegister(0, 0, 7, &u32); }, 0, 0},
+         [&](sim::Device& d) { return d.ReadModuleRegister(0, device::kIcmqModule, 7, &u32); }, 0,
+         0},
         {"JtagWrite without a transfer", Firmware,
-         [&](sim::Device& d) { return d.JtagWrite(0, data, 56); }, 0, 0},
+         [&](sim::Device& d) { return d.JtagWrite(0, data, kJtagChunk); }, 0, 0},
         {"a fault", Firmware,
          [](sim::Device& d) {
-             d.AddFault({Op::SaveModuleParameters, 1, 1, -5, {}, {}});
+             d.AddFault(sim::Fails(Op::SaveModuleParameters, -5));
              return d.SaveModuleParameters(0);
          },
          -5, -5},
         {"a power cut", Firmware,
          [&](sim::Device& d) {
-             d.AddFault({Op::ReadVersion, 1, 1, 0, {}, {}, true, false});
+             d.AddFault(sim::PowerCutAt(Op::ReadVersion, 1));
              return version(d);
          },
          -1, -1},
@@ -478,9 +500,9 @@ TEST(SimContractEdge, SuccessesAnswerAtTheEdgeAndFailuresAsBefore) {
     dev.Advance(config.rebootUs);
     ASSERT_EQ(dev.OpenLink(), kMax);
     byte = 0xEE;
-    ASSERT_EQ(dev.EraseSector(0, 1, &byte), 2);
+    ASSERT_EQ(dev.EraseSector(0, kFirmwareSector, &byte), 2);
     EXPECT_EQ(byte, 0);
-    EXPECT_FALSE(dev.AreaValid(1));
+    EXPECT_FALSE(dev.AreaValid(kFirmwareSector));
     EXPECT_NE(sim::ApplyScenario(config, "contract-edge:1"), "");
 }
 
@@ -504,6 +526,53 @@ TEST(SimScenario, TextsSetUpTheDevice) {
     EXPECT_EQ(config.faults[2].first, 3);
     EXPECT_NE(sim::ApplyScenario(config, "power-cut:Nothing:3"), "");
     EXPECT_NE(sim::ApplyScenario(config, "nonsense"), "");
+}
+
+// Every row of the scenario table is understood with an argument of its form,
+// and sets up something.
+TEST(SimScenario, EveryItemOfTheTableSetsUpTheDevice) {
+    const std::map<std::string, std::string> samples = {
+        {"", ""},
+        {"N", "3"},
+        {"US", "50"},
+        {"MS", "4000"},
+        {"B", "100"},
+        {"S1/S2/...", "1A2B/2C3D"},
+        {"OPERATION:N", "EraseSector:3"},
+    };
+    ASSERT_FALSE(sim::ScenarioItems().empty());
+    for (const sim::ScenarioItem& item : sim::ScenarioItems()) {
+        const auto sample = samples.find(item.argument);
+        ASSERT_NE(sample, samples.end()) << item.name << ": no sample for " << item.argument;
+        const std::string text = item.name + (sample->second.empty() ? "" : ":" + sample->second);
+        sim::Config config;
+        EXPECT_EQ(sim::ApplyScenario(config, text), "") << text;
+        EXPECT_FALSE(config == sim::Config{}) << text << " sets up nothing";
+    }
+}
+
+// README's table of scenario items holds every item of the simulator's table
+// with its argument's form, and no item the table lacks.
+TEST(SimScenario, ReadmeListsEveryItemOfTheTableAndNoOther) {
+    std::ifstream readme(QDX_README);
+    ASSERT_TRUE(readme) << QDX_README;
+    std::set<std::string> documented;
+    bool inSection = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("## ", 0) == 0)
+            inSection = line == "## Choosing a scenario of the simulated device";
+        else if (inSection && line.rfind("| `", 0) == 0)
+            documented.insert(line.substr(3, line.find('`', 3) - 3));
+    }
+    ASSERT_FALSE(documented.empty()) << "README has no table of scenario items";
+    std::set<std::string> table;
+    for (const sim::ScenarioItem& item : sim::ScenarioItems())
+        table.insert(sim::ScenarioItemForm(item));
+    for (const std::string& form : table)
+        EXPECT_EQ(documented.count(form), 1u) << form << " is missing from README";
+    for (const std::string& form : documented)
+        EXPECT_EQ(table.count(form), 1u)
+            << "README lists " << form << ", the simulator has no such item";
 }
 
 TEST(SampleFiles, HaveTheirHeaderAndLength) {

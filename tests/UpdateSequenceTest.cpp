@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "device/DeviceFacts.h"
 #include "platform/Text.h"
 #include "simulator/Samples.h"
 #include "tests/CompleteUpdateLog.h"
@@ -13,9 +14,11 @@
 #include "update/Areas.h"
 #include "update/UpdateSequence.h"
 
+using device::kBootloaderSector, device::kFirmwareSector, device::kInterpolatorSector;
 using sim::Op;
 using testing_support::Harness;
 using ui::LogColour;
+using update::kRetryLimit;
 namespace fs = std::filesystem;
 
 namespace {
@@ -89,15 +92,17 @@ TEST(Update, CompleteUpdateProgramsEveryAreaAndKeepsTheDevicesParameters) {
     ASSERT_TRUE(h.Update());
 
     ExpectLog(h, CompleteLog(true));
-    EXPECT_EQ(h.device.Flash(0), Contents(samples::Kind::Bootloader));
-    EXPECT_EQ(h.device.Flash(1), Contents(samples::Kind::Firmware));
-    EXPECT_EQ(h.device.Flash(5), Contents(samples::Kind::Interpolator));
+    EXPECT_EQ(h.device.Flash(kBootloaderSector), Contents(samples::Kind::Bootloader));
+    EXPECT_EQ(h.device.Flash(kFirmwareSector), Contents(samples::Kind::Firmware));
+    EXPECT_EQ(h.device.Flash(kInterpolatorSector), Contents(samples::Kind::Interpolator));
     EXPECT_EQ(h.device.SystemParameters(), parametersBefore);
     EXPECT_EQ(h.device.fpgaVersion(), 0x00100010u) << "the FPGA took the new configuration";
     EXPECT_EQ(h.device.bootloaderVersion(), (std::array<uint8_t, 4>{0, 6, 0, 2}));
     EXPECT_EQ(h.device.firmwareVersion(), (std::array<uint8_t, 4>{2, 5, 0, 0}));
     const auto module = h.device.ModuleParameters();
-    for (int p = 230; p <= 238; ++p) EXPECT_EQ(module.at(p), 0) << p;
+    for (int p = device::kFirstClearedModuleParameter; p <= device::kLastClearedModuleParameter;
+         ++p)
+        EXPECT_EQ(module.at(p), 0) << p;
     EXPECT_EQ(h.device.moduleSaves(), 1);
     EXPECT_EQ(h.device.userSaves(), 1);
     EXPECT_EQ(h.window.field(ui::currentFileField), L" ");
@@ -118,7 +123,8 @@ TEST(Update, EqualBootLoaderVersionsSkipTheBootLoader) {
     h.Init();
     ASSERT_TRUE(h.Update());
     ExpectLog(h, CompleteLog(false));
-    EXPECT_EQ(Count(h.device.Trace(), Op::EraseSector, 0), 0u) << "boot loader never erased";
+    EXPECT_EQ(Count(h.device.Trace(), Op::EraseSector, kBootloaderSector), 0u)
+        << "boot loader never erased";
 }
 
 TEST(Update, AMissingFileEndsTheUpdateBeforeAnyDeviceCall) {
@@ -156,22 +162,25 @@ TEST(Update, AStageIsTriedElevenTimesAtMost) {
         int64_t failures;
         const wchar_t* lastLine;
         int32_t retryCount;
-    } cases[] = {{10, L"QDX-Update OK", 0}, {11, L"QDX-Update ERROR", 11}};
+    } cases[] = {{kRetryLimit, L"QDX-Update OK", 0},
+                 {kRetryLimit + 1, L"QDX-Update ERROR", kRetryLimit + 1}};
     for (const Case& c : cases) {
         sim::Config config;
         // Equal versions: the first erase is the firmware's.
-        config.faults.push_back({Op::EraseSector, 1, c.failures, 1, 7u, {}});
+        config.faults.push_back(
+            sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus).Times(c.failures));
         Harness h(config);
         h.Init();
         ASSERT_TRUE(h.Update());
         const std::vector<std::wstring> log = h.LogTexts();
         EXPECT_EQ(log.back(), c.lastLine);
         EXPECT_EQ(CountLines(h, L"Erase ERROR 7"),
-                  static_cast<size_t>(std::min<int64_t>(c.failures, 11)));
+                  static_cast<size_t>(std::min<int64_t>(c.failures, kRetryLimit + 1)));
         EXPECT_EQ(CountLines(h, L"Programming ERROR"), CountLines(h, L"Erase ERROR 7"));
         EXPECT_EQ(update::updateState.retryCount, c.retryCount);
-        EXPECT_EQ(h.device.Flash(1) == Contents(samples::Kind::Firmware), c.failures <= 10);
-        if (c.failures > 10) {
+        EXPECT_EQ(h.device.Flash(kFirmwareSector) == Contents(samples::Kind::Firmware),
+                  c.failures <= kRetryLimit);
+        if (c.failures > kRetryLimit) {
             EXPECT_EQ(Log(h).back().colour, kRed);
             EXPECT_FALSE(h.window.enabled(ui::restartButton));
             EXPECT_EQ(h.window.field(ui::currentFileField),
@@ -191,10 +200,11 @@ TEST(Update, TheEndLeavesInfoAsTheDevicesModeAllows) {
         update::LinkState mode;
         bool info;
     } cases[] = {{0, L"QDX-Update OK", update::kLinkFirmware, true},
-                 {11, L"QDX-Update ERROR", update::kLinkBootloader, false}};
+                 {kRetryLimit + 1, L"QDX-Update ERROR", update::kLinkBootloader, false}};
     for (const auto& c : cases) {
         sim::Config config;
-        config.faults.push_back({Op::EraseSector, 1, c.firmwareFailures, 1, 7u, {}});
+        config.faults.push_back(
+            sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus).Times(c.firmwareFailures));
         Harness h(config);
         h.Init();
         ASSERT_TRUE(h.Update());
@@ -209,7 +219,7 @@ TEST(Update, TheEndLeavesInfoAsTheDevicesModeAllows) {
 
 TEST(Update, ARetryWaitsOneSecondBeforeTheStageStartsAgain) {
     sim::Config config;
-    config.faults.push_back({Op::EraseSector, 1, 1, 1, 7u, {}});
+    config.faults.push_back(sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus));
     Harness h(config);
     h.Init();
     h.dlg.OnUpdateButton();
@@ -233,10 +243,10 @@ TEST(Update, StepEightFollowsTheDeviceBackFromItsRestart) {
     } cases[] = {
         {"back in its firmware: step 9 sends it to the boot loader", {}, 3},
         {"back in its boot loader without the link dropping: straight to step 10",
-         {{Op::RestartDevice, 1, 1, 1, {}, {}}},
+         {sim::Fails(Op::RestartDevice, 1)},
          2},
         {"restart refused: still in the boot loader, straight to step 10",
-         {{Op::RestartDevice, 1, 1, 0, {}, {}}},
+         {sim::Fails(Op::RestartDevice, 0)},
          2},
     };
     for (const Case& c : cases) {
@@ -262,7 +272,7 @@ TEST(Update, ABootLoaderThatComesBackAfterTheLinkDroppedGoesStraightToTheFirmwar
     ASSERT_TRUE(h.TickUntil(
         [] { return update::updateState.updateStep == update::kStepRestartAfterBootloader; }));
     uint8_t status = 0;
-    ASSERT_EQ(h.device.EraseSector(0, 1, &status), 1);
+    ASSERT_EQ(h.device.EraseSector(0, kFirmwareSector, &status), 1);
     ASSERT_TRUE(h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
     EXPECT_EQ(update::updateState.restartState, update::kRestartInBootloader);
     EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
@@ -272,7 +282,7 @@ TEST(Update, ABootLoaderThatComesBackAfterTheLinkDroppedGoesStraightToTheFirmwar
 TEST(Update, ASecondUpdateInTheSameRunStartsItsCountsAnew) {
     sim::Config config;
     config.bootloaderVersion = {0, 6, 0, 1};
-    config.faults.push_back({Op::EraseSector, 1, 3, 1, 7u, {}});
+    config.faults.push_back(sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus).Times(3));
     Harness h(config);
     h.Init();
     ASSERT_TRUE(h.Update());
@@ -303,10 +313,10 @@ TEST(Update, ParametersAreProgrammedBackOnlyWhenAllSixtyFourWereRead) {
     struct Case {
         int64_t failingReads;  // of parameter reads, from the first
         const wchar_t* lastLine;
-    } cases[] = {{1, L"QDX-Update OK"}, {-1, L"QDX-Update ERROR"}};
+    } cases[] = {{1, L"QDX-Update OK"}, {sim::kAlways, L"QDX-Update ERROR"}};
     for (const Case& c : cases) {
         sim::Config config;
-        config.faults.push_back({Op::ReadSystemParameter, 1, c.failingReads, 0, {}, {}});
+        config.faults.push_back(sim::Fails(Op::ReadSystemParameter, 0).Times(c.failingReads));
         Harness h(config);
         h.device.SetSystemParameter(7, -123456);
         const auto parameters = h.device.SystemParameters();
@@ -317,17 +327,19 @@ TEST(Update, ParametersAreProgrammedBackOnlyWhenAllSixtyFourWereRead) {
         EXPECT_EQ(h.device.SystemParameters(), parameters) << "the device's own values stay";
         const bool completed = c.failingReads > 0;
         EXPECT_EQ(CountLines(h, L"Read System Parameter OK"), completed ? 1u : 0u);
-        EXPECT_EQ(Count(h.device.Trace(), Op::EraseSector, 4), completed ? 1u : 0u)
+        EXPECT_EQ(Count(h.device.Trace(), Op::EraseSector, device::kSystemParameterSector),
+                  completed ? 1u : 0u)
             << "the parameter area is erased only after a complete read";
         if (!completed) {
-            EXPECT_EQ(CountLines(h, L"Read System Parameter ERROR"), 11u);
+            EXPECT_EQ(CountLines(h, L"Read System Parameter ERROR"),
+                      static_cast<size_t>(kRetryLimit + 1));
         }
     }
 }
 
 TEST(Update, ARefusedSaveOnlyLeavesOutItsLine) {
     sim::Config config;
-    config.faults.push_back({Op::SaveModuleParameters, 1, 1, 0, {}, {}});
+    config.faults.push_back(sim::Fails(Op::SaveModuleParameters, 0));
     Harness h(config);
     h.Init();
     ASSERT_TRUE(h.Update());
@@ -380,14 +392,14 @@ TEST(Update, ARequestTheDeviceDoesNotFollowIsSentAgainAndEndsTheUpdateWhenNeverF
     };
     for (const Case& c : cases) {
         for (int32_t result : {0, 1}) {
-            for (int64_t times : {int64_t{1}, int64_t{-1}}) {
+            for (int64_t times : {int64_t{1}, sim::kAlways}) {
                 const std::string what = std::string(c.step) +
                                          (result == 0 ? " refused" : " lost") +
                                          (times == 1 ? " once" : " for ever");
                 sim::Config config;
                 config.bootloaderVersion = {0, 6, 0, 1};
                 // The fault replaces the call: refused, or accepted without effect.
-                config.faults.push_back({c.op, c.call, times, result, {}, {}});
+                config.faults.push_back(sim::Fails(c.op, result).From(c.call).Times(times));
                 Harness h(config);
                 h.Init();
                 ASSERT_TRUE(h.Update()) << what << ": the update never ended";
@@ -414,7 +426,7 @@ TEST(Update, ARequestTheDeviceDoesNotFollowIsSentAgainAndEndsTheUpdateWhenNeverF
 TEST(Update, ARequestIsSentAgainOnlyAfterFiveSecondsInTheWrongMode) {
     for (int32_t result : {0, 1}) {
         sim::Config config;
-        config.faults.push_back({Op::EnterBootloader, 1, 1, result, {}, {}});
+        config.faults.push_back(sim::Fails(Op::EnterBootloader, result));
         Harness h(config);
         h.Init();
         h.dlg.OnUpdateButton();
@@ -556,7 +568,8 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
     for (const Case& c : cases)
         for (int32_t result : {-1, INT32_MIN}) {
             sim::Config config;
-            config.faults.push_back({Op::ReadVersion, c.first, c.times, result, {}, {}});
+            config.faults.push_back(
+                sim::Fails(Op::ReadVersion, result).From(c.first).Times(c.times));
             Harness h(config);
             h.Init();
             ASSERT_TRUE(h.Update()) << c.first << " x" << c.times;
@@ -578,7 +591,8 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
             const std::vector<Line> complete = CompleteLog(false);
             ASSERT_EQ(lines.size(), complete.size());
             for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].text, complete[i].text);
-            EXPECT_EQ(Count(trace, Op::EraseSector, 0), 0u) << c.first << " x" << c.times;
+            EXPECT_EQ(Count(trace, Op::EraseSector, kBootloaderSector), 0u)
+                << c.first << " x" << c.times;
             EXPECT_EQ(h.device.bootloaderVersion(), (std::array<uint8_t, 4>{0, 6, 0, 2}));
         }
 }
@@ -751,7 +765,7 @@ TEST(Update, UpdateFilesInAFolderDeeperThan260CharactersAreUsed) {
     h.Init();
     ASSERT_TRUE(h.Update());
     ExpectLog(h, CompleteLog(false));
-    EXPECT_EQ(h.device.Flash(1), Contents(samples::Kind::Firmware));
+    EXPECT_EQ(h.device.Flash(kFirmwareSector), Contents(samples::Kind::Firmware));
 }
 
 }  // namespace

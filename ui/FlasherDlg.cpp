@@ -1,9 +1,9 @@
 #include "ui/FlasherDlg.h"
 
+#include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
 #include "record/RecordFormat.h"
-#include "update/DeviceParameters.h"
 #include "update/UpdateSequence.h"
 #include "update/UpdateState.h"
 
@@ -147,14 +147,14 @@ void CFlasherDlg::OnInfoButton() {
     int32_t hardware = 0, date = 0, moduleVersion = 0;
     uint8_t a = 0, b = 0, c = 0, d = 0;
     dev.ReadSerialNumber(0, &serial);
-    dev.ReadSystemParameter(0, update::kHardwareVersionParameter, &hardware);
-    dev.ReadSystemParameter(0, update::kDateParameter, &date);
+    dev.ReadSystemParameter(0, device::kHardwareVersionParameter, &hardware);
+    dev.ReadSystemParameter(0, device::kDateParameter, &date);
     dev.ReadVersion(0, &a, &b, &c, &d);
     dev.ReadFpgaVersion(0, &fpga);
-    if (dev.ReadModuleParameter(0, update::kModuleVersionParameter, &moduleVersion) == 0)
-        dev.ReadModuleParameter(0, update::kOldModuleVersionParameter, &moduleVersion);
-    dev.ReadModuleRegister(0, update::kIcmqModule, update::kIcmqVersionRegister, &icmq);
-    if (icmq > update::kIcmqVersionLimit) icmq = 0;
+    if (dev.ReadModuleParameter(0, device::kModuleVersionParameter, &moduleVersion) == 0)
+        dev.ReadModuleParameter(0, device::kOldModuleVersionParameter, &moduleVersion);
+    dev.ReadModuleRegister(0, device::kIcmqModule, device::kIcmqVersionRegister, &icmq);
+    if (icmq > device::kIcmqVersionLimit) icmq = 0;
 
     window_.AppendLogLine(L"", LogColour::Black);
     update::displayText = platform::FormatText(

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "ui/ExitCode.h"
 #include "ui/WindowPort.h"
 #include "update/UpdateEvents.h"
 
@@ -24,10 +25,6 @@ enum class CloseAction {
     AskQuitNow,  // asked again while the worker still programs the device: the
                  // window asks whether to quit at once
 };
-
-// The tool's exit code when the operator chose to quit while a worker was
-// programming the device (the device may be left partly programmed).
-inline constexpr int kQuitNowExitCode = 3;
 
 class CFlasherDlg {
 public:

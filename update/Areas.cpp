@@ -2,31 +2,33 @@
 
 #include <cctype>
 
+#include "device/DeviceFacts.h"
 #include "platform/Text.h"
 #include "update/UpdateState.h"
 
 namespace update {
 
 const FlashArea flashAreaTable[kAreaCount] = {
-    {2, 0x00104000u, 0x001047FFu},   //  0 P Encrypted Parameter
-    {3, 0x00105000u, 0x001057FFu},   //  1 U Encrypted User Parameter
-    {4, 0x00106000u, 0x001067FFu},   //  2 S Encrypted System Parameter
-    {5, 0x00106800u, 0x00106FFFu},   //  3 I Encrypted Interpolator Configuration
-    {6, 0x00107000u, 0x001077FFu},   //  4 T Encrypted Motor Sinustable
-    {7, 0xFFF80000u, 0xFFF8FFFFu},   //  5 0 Encrypted User Flash 0
-    {8, 0xFFF90000u, 0xFFF9FFFFu},   //  6 1 Encrypted User Flash 1
-    {9, 0xFFFA0000u, 0xFFFAFFFFu},   //  7 2 Encrypted User Flash 2
-    {10, 0xFFFB0000u, 0xFFFBFFFFu},  //  8 3 Encrypted User Flash 3
-    {1, 0xFFFE0000u, 0xFFFF7FFFu},   //  9 F Encrypted Firmware
-    {0, 0xFFFFC000u, 0xFFFFFFFFu},   // 10 B Encrypted Bootloader
-    {21, 0, 0},                      // 11 G Encrypted FPGA Program QDX (not flash)
-    {23, 0, 0},                      // 12 G Encrypted FPGA Program RVQ (not flash)
+    {device::kParameterSector, 0x00104000u, 0x001047FFu},        //  0 P Encrypted Parameter
+    {device::kUserParameterSector, 0x00105000u, 0x001057FFu},    //  1 U Encrypted User Parameter
+    {device::kSystemParameterSector, 0x00106000u, 0x001067FFu},  //  2 S Encrypted System Parameter
+    //  3 I Encrypted Interpolator Configuration
+    {device::kInterpolatorSector, 0x00106800u, 0x00106FFFu},
+    {device::kMotorSinustableSector, 0x00107000u, 0x001077FFu},  //  4 T Encrypted Motor Sinustable
+    {device::kUserFlash0Sector, 0xFFF80000u, 0xFFF8FFFFu},       //  5 0 Encrypted User Flash 0
+    {device::kUserFlash1Sector, 0xFFF90000u, 0xFFF9FFFFu},       //  6 1 Encrypted User Flash 1
+    {device::kUserFlash2Sector, 0xFFFA0000u, 0xFFFAFFFFu},       //  7 2 Encrypted User Flash 2
+    {device::kUserFlash3Sector, 0xFFFB0000u, 0xFFFBFFFFu},       //  8 3 Encrypted User Flash 3
+    {device::kFirmwareSector, 0xFFFE0000u, 0xFFFF7FFFu},         //  9 F Encrypted Firmware
+    {device::kBootloaderSector, 0xFFFFC000u, 0xFFFFFFFFu},       // 10 B Encrypted Bootloader
+    {device::kQdxFpgaId, 0, 0},  // 11 G Encrypted FPGA Program QDX (not flash)
+    {device::kRvqFpgaId, 0, 0},  // 12 G Encrypted FPGA Program RVQ (not flash)
 };
 
 const FlashArea parameterAreaTable[3] = {
-    {2, 0x00104000u, 0x001047FFu},  // 0 P Parameter
-    {3, 0x00105000u, 0x001057FFu},  // 1 U User Parameter
-    {4, 0x00106000u, 0x001067FFu},  // 2 S System Parameter
+    {device::kParameterSector, 0x00104000u, 0x001047FFu},        // 0 P Parameter
+    {device::kUserParameterSector, 0x00105000u, 0x001057FFu},    // 1 U User Parameter
+    {device::kSystemParameterSector, 0x00106000u, 0x001067FFu},  // 2 S System Parameter
 };
 
 const UpdateFile updateFileTable[kUpdateFileCount] = {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/DeviceFacts.h"
 #include "platform/File.h"
 
 namespace update {
@@ -60,6 +61,8 @@ inline constexpr uint32_t kPageWordMask = 0xFCu;
 // The FPGA worker's argument for an FPGA area is its sector id less this: the
 // device's own FPGA (21) gives 1, that is target 0 and an encrypted file.
 inline constexpr int32_t kFpgaSectorIdBase = 20;
+static_assert((device::kQdxFpgaId - kFpgaSectorIdBase) / 2 == device::kQdxFpgaTarget &&
+              (device::kRvqFpgaId - kFpgaSectorIdBase) / 2 == device::kRvqFpgaTarget);
 inline int32_t FpgaWorkerArgument(const FlashArea& a) { return a.sectorId - kFpgaSectorIdBase; }
 
 // Size, first page and page span of an area, in unsigned 32-bit arithmetic.

@@ -1,6 +1,7 @@
 // Programs one update file into one flash area: checks the header's start
 // address and the file's length against the area, erases the area, then sends
 // the contents in 32-byte blocks and programs each 256-byte page.
+#include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
 #include "update/Areas.h"
@@ -55,7 +56,7 @@ FlashFailure EraseArea(const FlashArea& area, const FlashWording& wording) {
     const int32_t erased =
         device::Device().EraseSector(0, static_cast<uint8_t>(area.sectorId), &status);
     if (erased < 1) return {kExitFlasher, L"Flasher ERROR", L""};
-    if (status == 0) return {};
+    if (status == device::kFlashStatusOk) return {};
     const std::wstring text = platform::FormatText(L"Erase ERROR %d", status);
     return {kExitFlashStatus, text, wording.eraseErrorAsProgress ? text : L""};
 }
@@ -65,7 +66,7 @@ FlashFailure ProgramAreaPage(const FlashArea& area, uint32_t page, const FlashWo
     const int32_t programmed =
         device::Device().ProgramPage(0, static_cast<uint8_t>(area.sectorId), page, &status);
     if (programmed < 1) return {kExitFlasher, L"Flasher ERROR", L""};
-    if (status == 0) return {};
+    if (status == device::kFlashStatusOk) return {};
     if (wording.programErrorNamesPage) {
         return {kExitFlashStatus,
                 platform::FormatText(L"SMPX = %d: Program ERROR %X", programmed, page),

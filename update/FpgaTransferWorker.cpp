@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
 #include "platform/Clock.h"
 #include "platform/File.h"
@@ -27,10 +28,8 @@
 namespace update {
 namespace {
 
-constexpr uint16_t kFinished = 0x1000;       // the programmer has finished
-constexpr uint16_t kFailed = 0xE000;         // any of these: it failed, low byte = code
-constexpr int32_t kWindowPerBuffer = 28000;  // one free buffer = 500 chunks of 56 bytes
-constexpr int32_t kChunk = 56;               // most bytes one write takes
+constexpr int32_t kWindowPerBuffer = device::kJtagBufferSize;  // one free buffer: 500 chunks
+constexpr int32_t kChunk = device::kJtagChunk;                 // most bytes one write takes
 // The buffer a chunk is read into, zero-filled before every read. It is
 // larger than a chunk (14 bytes to spare): the write operations are handed the
 // buffer with the count of bytes read, and whatever a library does beyond the
@@ -52,9 +51,13 @@ struct Reason {
     const wchar_t* text;
 };
 constexpr Reason kReasons[] = {
-    {11, L"- FPGA Verification Failure"}, {12, L"- File Read Failure"}, {13, L"- Version Failure"},
-    {14, L"- Invalid Failure"},           {15, L"- Argument Failure"},  {16, L"- CRC Failure"},
-    {20, L"- No RVQ Connected"},
+    {device::kJtagVerificationFailure, L"- FPGA Verification Failure"},
+    {device::kJtagFileReadFailure, L"- File Read Failure"},
+    {device::kJtagVersionFailure, L"- Version Failure"},
+    {device::kJtagInvalidFailure, L"- Invalid Failure"},
+    {device::kJtagArgumentFailure, L"- Argument Failure"},
+    {device::kJtagCrcFailure, L"- CRC Failure"},
+    {device::kJtagNoRvqConnected, L"- No RVQ Connected"},
 };
 
 std::wstring Percent(int64_t percent) {
@@ -76,11 +79,14 @@ public:
         result_ = device::Device().JtagStatus(0, &status_, &buffers_);
         return result_;
     }
-    bool finished() const { return (status_ & kFinished) != 0; }
-    bool bothBusy() const { return (buffers_ & 0x00FFu) != 0 && (buffers_ & 0xFF00u) != 0; }
+    bool finished() const { return (status_ & device::kJtagFinished) != 0; }
+    bool bothBusy() const {
+        return (buffers_ & device::kJtagFirstBufferBits) != 0 &&
+               (buffers_ & device::kJtagSecondBufferBits) != 0;
+    }
     int32_t window() const {
-        return ((buffers_ & 0x00FFu) == 0 ? kWindowPerBuffer : 0) +
-               ((buffers_ & 0xFF00u) == 0 ? kWindowPerBuffer : 0);
+        return ((buffers_ & device::kJtagFirstBufferBits) == 0 ? kWindowPerBuffer : 0) +
+               ((buffers_ & device::kJtagSecondBufferBits) == 0 ? kWindowPerBuffer : 0);
     }
     uint16_t status() const { return status_; }
     int32_t result() const { return result_; }
@@ -320,8 +326,8 @@ int32_t FpgaTransferWorker(int32_t argument) {
     // This read decides.
     programmer.ReadStatus();
 
-    if ((programmer.status() & kFailed) != 0) {
-        const int32_t code = -static_cast<int32_t>(programmer.status() & 0xFFu);
+    if ((programmer.status() & device::kJtagFailedBits) != 0) {
+        const int32_t code = -static_cast<int32_t>(programmer.status() & device::kJtagCodeBits);
         std::wstring message = platform::FormatText(L"JTAG Programmer ERROR %d ", code);
         for (const Reason& r : kReasons)
             if (r.code == -code) message += r.text;

@@ -2,12 +2,12 @@
 
 #include <type_traits>
 
+#include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "update/Areas.h"
 #include "update/DeviceAway.h"
-#include "update/DeviceParameters.h"
 #include "update/KeptParameters.h"
 #include "update/UpdateEvents.h"
 #include "update/UpdateState.h"
@@ -536,7 +536,8 @@ void Save(WindowOps& window, const wchar_t* line, SaveParametersFn save, Step ne
 // at 0. Then the firmware settles once more before the end.
 void ClearModuleParameters(WindowOps& window) {
     if (SavingLost(window, LinkSeenDown())) return;
-    for (int32_t p = kFirstClearedModuleParameter; p <= kLastClearedModuleParameter; ++p)
+    for (int32_t p = device::kFirstClearedModuleParameter; p <= device::kLastClearedModuleParameter;
+         ++p)
         device::Device().WriteModuleParameter(0, p, 0);
     s.delayTicks = kSettleTicks;
     s.updateStep = kStepSettleBeforeEnd;

@@ -5,20 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace ui::console {
+#include "ui/ExitCode.h"
 
-// The program's exit codes (README and --help list them).
-enum ExitCode : int {
-    kExitOk = 0,           // "QDX-Update OK", or info, restart, check, watch succeeded
-    kExitUpdateError = 1,  // "QDX-Update ERROR" (with --repeat: not every device was OK)
-    kExitUsage = 2,
-    kExitInterrupted = 3,  // Ctrl-C, SIGTERM or a closed console, after the running stage
-    kExitNoLibrary = 4,
-    kExitNoDevice = 5,     // no device answered within --wait
-    kExitBadFile = 6,      // an update file is missing or bad; no device call was made
-    kExitAlreadyRuns = 7,  // another copy of the tool uses the device, or the lock cannot be
-                           // made; no device call was made
-};
+namespace ui::console {
 
 enum class Command { Update, Info, Restart, Check, Watch, Help, Version };
 

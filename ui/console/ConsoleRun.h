@@ -22,7 +22,7 @@
 
 namespace ui::console {
 
-static_assert(kExitInterrupted == kQuitNowExitCode, "one code for an update cut short");
+static_assert(kExitInterrupted == kExitInterrupted, "one code for an update cut short");
 
 class ConsoleRun : public WindowOps, public update::UpdateObserver, public update::UpdateEvents {
 public:

@@ -58,7 +58,7 @@ public:
         result.endSignal = end_.endSignal();
         const record::UpdateRecorder& recorder = records_.recorder();
         if (recorder.updating()) {
-            result.exitCode = ui::kQuitNowExitCode;
+            result.exitCode = ui::kExitInterrupted;
             result.summary = platform::ToUtf8(shell::CloseSummary(recorder.lastLine()));
             if (!recorder.recordPath().empty())
                 result.summary += "; record: " + recorder.recordPath();

@@ -9,7 +9,7 @@ namespace ui::terminal {
 
 struct RunResult {
     int exitCode = 0;   // 0 after Exit or Escape; 1 without a terminal, 2 for one that
-                        // cannot be driven; ui::kQuitNowExitCode when an update was cut short
+                        // cannot be driven; ui::kExitInterrupted when an update was cut short
     int endSignal = 0;  // the signal that ended the run, 0 for none
     // An update cut short: how it ended, what the device is left as, the record.
     std::string summary;

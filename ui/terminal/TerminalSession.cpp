@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ui/ExitCode.h"
+
 namespace ui::terminal {
 namespace {
 
@@ -97,7 +99,7 @@ TerminalSession::TerminalSession() {
             "QDX-Update cannot drive this terminal: it has no cursor addressing (TERM is "
             "unknown or \"dumb\"). Run it in a terminal window such as xterm, or set TERM to "
             "the terminal's type.";
-        failureExitCode_ = 2;
+        failureExitCode_ = kExitNotStarted;
         return;
     }
     haveSavedModes = tcgetattr(STDIN_FILENO, &savedModes) == 0;
@@ -118,7 +120,7 @@ TerminalSession::TerminalSession() {
     screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
         error_ = "QDX-Update cannot use this terminal (is TERM set to a known terminal?)";
-        failureExitCode_ = 2;
+        failureExitCode_ = kExitNotStarted;
         return;
     }
     set_term(screen);
