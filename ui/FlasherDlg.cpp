@@ -136,9 +136,11 @@ void CFlasherDlg::OnUpdateButton() {
     if (observer_ != nullptr) observer_->UpdateStarted();
 }
 
-void CFlasherDlg::OnRestartButton() {
-    if (device::Device().RestartDevice(0) != 0) window_.AppendLogLine(L"Restart", LogColour::Black);
+bool CFlasherDlg::OnRestartButton() {
+    const bool accepted = device::Device().RestartDevice(0) != 0;
+    if (accepted) window_.AppendLogLine(L"Restart", LogColour::Black);
     window_.SetFieldText(progressField, L"");
+    return accepted;
 }
 
 void CFlasherDlg::OnInfoButton() {

@@ -37,7 +37,8 @@ public:
     // The 50 ms tick: poll or present the worker, count down, one sequence step.
     void OnTimer();
     void OnUpdateButton();
-    void OnRestartButton();
+    // True when the device accepted the restart.
+    bool OnRestartButton();
     void OnInfoButton();
 
     // Exit, Escape, the close box or a signal. The first request while a

@@ -112,6 +112,10 @@ void ApplyRetryRule(Step restartStep) {
     TellUpdateEvents([attempt](UpdateEvents& e) { e.AttemptScheduled(attempt, kRetryLimit + 1); });
 }
 
+bool DeviceAnswers() { return updateState.linkState != kLinkAway; }
+bool DeviceRunsFirmware() { return updateState.linkState == kLinkFirmware; }
+bool UpdateRuns() { return updateState.updateStep != kStepIdle; }
+
 void StartRetryCount() { updateState.retryCount = 0; }
 
 void PollFoundAway(bool reopened) {

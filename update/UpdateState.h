@@ -168,6 +168,13 @@ void ApplyRetryRule(Step restartStep);
 // A part of the update that retries on its own counts its failures from here.
 void StartRetryCount();
 
+// What the last poll found, for those who wait for a device: it answers (in
+// its firmware or its boot loader), it runs its firmware (and so has its
+// Info), and no update runs.
+bool DeviceAnswers();
+bool DeviceRunsFirmware();
+bool UpdateRuns();
+
 // What the tick's poll of the device found; the sequence reads it as linkState
 // and, after the restart that follows the boot loader stage, restartState.
 // The version read failed (`reopened`: the link was opened again meanwhile).

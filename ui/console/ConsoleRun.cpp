@@ -116,8 +116,10 @@ bool ConsoleRun::Tick() {
     const update::UpdateState& s = update::updateState;
     switch (phase_) {
         case Phase::WaitDevice: {
-            const bool answering =
-                options_.command == Command::Info ? enabled(infoButton) : enabled(updateButton);
+            // A device to work with: its Info needs the firmware.
+            const bool answering = !update::UpdateRuns() &&
+                                   (options_.command == Command::Info ? update::DeviceRunsFirmware()
+                                                                      : update::DeviceAnswers());
             if (answering) {
                 OnDeviceAnswering();
             } else if (!options_.repeat && --waitTicks_ <= 0) {
@@ -132,14 +134,23 @@ bool ConsoleRun::Tick() {
             break;
         }
         case Phase::NextDevice:
-            if (line_.NextAnswers({field(linkStatusField).rfind("USB Interface: ERROR", 0) == 0,
-                                   enabled(updateButton), s.linkState == update::kLinkBootloader,
-                                   field(serialNumberField)}))
+            if (line_.NextAnswers({!update::DeviceAnswers(), update::DeviceAnswers(),
+                                   s.linkState == update::kLinkBootloader, s.serialNumber}))
                 OnDeviceAnswering();
             break;
         default: break;
     }
     return !ended_;
+}
+
+// The device's serial number as the record's name has it ("unknown" before
+// the firmware told one).
+std::string ConsoleRun::SerialText() const {
+    const int64_t serial = update::updateState.serialNumber;
+    if (serial < 0) return "unknown";
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(serial));
+    return text;
 }
 
 void ConsoleRun::OnDeviceAnswering() {
@@ -153,12 +164,10 @@ void ConsoleRun::OnDeviceAnswering() {
             Finish(kExitOk, "OK");
             break;
         case Command::Restart: {
-            restartAccepted_ = false;
-            logic_.OnRestartButton();
-            if (!restartAccepted_)
+            const bool accepted = logic_.OnRestartButton();
+            if (!accepted)
                 writer_.Message(std::string(kProgram) + ": the device did not accept the restart");
-            Finish(restartAccepted_ ? kExitOk : kExitUpdateError,
-                   restartAccepted_ ? "OK" : "ERROR");
+            Finish(accepted ? kExitOk : kExitUpdateError, accepted ? "OK" : "ERROR");
             break;
         }
         default: break;
@@ -222,8 +231,8 @@ void ConsoleRun::QuitNow() {
 void ConsoleRun::FinishInterrupted() {
     writer_.Write(event::Interrupted{Utf8(shell::CloseSummary(recorder_.lastLine()))});
     if (options_.repeat) {
-        line_.CutShort({record::SerialForName(fields_[serialNumberField]), "interrupted",
-                        recorder_.recordPath(), Seconds(updateStartMs_)});
+        line_.CutShort(
+            {SerialText(), "interrupted", recorder_.recordPath(), Seconds(updateStartMs_)});
         FinishLine();
         return;
     }
@@ -259,9 +268,9 @@ void ConsoleRun::UpdateEnded(bool succeeded) {
         Finish(succeeded ? kExitOk : kExitUpdateError, succeeded ? "OK" : "ERROR");
         return;
     }
-    line_.Ended({record::SerialForName(fields_[serialNumberField]), succeeded ? "OK" : "ERROR",
-                 recorder_.recordPath(), Seconds(updateStartMs_)},
-                field(serialNumberField));
+    line_.Ended(
+        {SerialText(), succeeded ? "OK" : "ERROR", recorder_.recordPath(), Seconds(updateStartMs_)},
+        update::updateState.serialNumber);
     writer_.Write(event::Device{line_.devices().back()});
     phase_ = Phase::NextDevice;
 }
@@ -283,10 +292,7 @@ void ConsoleRun::EnableControl(int controlId, bool enabled) { enabled_[controlId
 
 void ConsoleRun::RefreshControl(int) {}
 
-void ConsoleRun::AppendLogLine(std::wstring text, LogColour colour) {
-    if (options_.command == Command::Restart && text == L"Restart") restartAccepted_ = true;
-    Log(Utf8(text), colour);
-}
+void ConsoleRun::AppendLogLine(std::wstring text, LogColour colour) { Log(Utf8(text), colour); }
 
 void ConsoleRun::Log(const std::string& text, LogColour colour) {
     writer_.Write(event::Log{text, colour, Seconds(startMs_)});

@@ -73,6 +73,7 @@ private:
 
     bool CheckFiles(bool quietWhenGood);
     void OnDeviceAnswering();
+    std::string SerialText() const;
     void Finish(int code, const std::string& result);
     void FinishLine();
     bool Request(bool hangUp);
@@ -96,7 +97,7 @@ private:
     int interrupts_ = 0;  // Interrupt calls during the update; hang-ups are not counted
     bool toldEnding_ = false;
     int64_t startMs_ = 0, updateStartMs_ = 0;
-    bool ended_ = false, restartAccepted_ = false;
+    bool ended_ = false;
     shell::CloseControl close_;
     int exitCode_ = kExitOk;
     std::string lastLink_, lastProgress_;

@@ -4,9 +4,9 @@
 
 namespace ui::console {
 
-void DeviceLine::Ended(DeviceResult device, std::string shownSerial) {
+void DeviceLine::Ended(DeviceResult device, int64_t serial) {
     devices_.push_back(std::move(device));
-    lastSerial_ = std::move(shownSerial);
+    lastSerial_ = serial;
     away_ = false;
 }
 

@@ -2,6 +2,7 @@
 // update the line waits for that device to go away, then for another one.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,15 @@ class DeviceLine {
 public:
     // What a tick shows of the link while the line waits.
     struct Link {
-        bool away;           // the link is down
-        bool answering;      // a device answers that can be updated
-        bool inBootloader;   // it runs its boot loader, which cannot tell its serial number
-        std::string serial;  // the serial number field as shown
+        bool away;          // the last poll found no device
+        bool answering;     // a device answers that can be updated
+        bool inBootloader;  // it runs its boot loader, which cannot tell its serial number
+        int64_t serial;     // the last serial number the firmware told (-1: none yet)
     };
 
-    // The device whose serial number field showed `shownSerial` has ended its
-    // update: the line waits for it to go away.
-    void Ended(DeviceResult device, std::string shownSerial);
+    // The device with the serial number `serial` has ended its update: the
+    // line waits for it to go away.
+    void Ended(DeviceResult device, int64_t serial);
     // The device's update was cut short; the line ends with it.
     void CutShort(DeviceResult device);
     // Each tick while the line waits: true once another device answers, that
@@ -43,7 +44,7 @@ public:
 
 private:
     std::vector<DeviceResult> devices_;
-    std::string lastSerial_;
+    int64_t lastSerial_ = -1;
     bool away_ = false;
 };
 
