@@ -333,7 +333,7 @@ TEST(Console, AnInterruptionNeverCutsAStage) {
         EXPECT_EQ(code, ui::kExitInterrupted);
         EXPECT_TRUE(quitAsked) << "a second interruption under a running stage quits at once";
         // The boot loader stage programmed its whole area after the interruption.
-        EXPECT_TRUE(h.device.AreaValid(0));
+        EXPECT_TRUE(h.device.AreaValid(device::kBootloaderSector));
         EXPECT_GT(h.device.CountCalls(sim::Op::ProgramPage), erasesAtInterruption);
         EXPECT_EQ(h.device.CountCalls(sim::Op::RestartDevice), 0u) << "no step after the stage";
         const std::string summary =
@@ -687,7 +687,7 @@ bool ValidUtf8(const std::string& text) {
 // control characters as \u00XX, any other character as it is.
 TEST(Console, EachEventIsWrittenWithItsMembersAsJsonAndAsText) {
     ui::console::DeviceLine line;
-    line.Ended({"1A2B", "OK", "/r/1.txt", 8.1984}, "Serial Number: 1A2B");
+    line.Ended({"1A2B", "OK", "/r/1.txt", 8.1984}, 0x1A2B);
     line.CutShort({"2C3D", "interrupted", "", 1.26});
     const ui::console::DeviceResult bytes{"3E4F", "ERROR", "/r/\xff\xc3(.txt", 12.3554};
     using namespace ui::console::event;

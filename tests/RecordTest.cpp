@@ -296,6 +296,7 @@ TEST(Record, AFileOfALengthItsStageRefusesIsRecordedWithoutBeingHashed) {
 // and the window closed while a worker programs the device or while the
 // sequence waits.
 TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
+    constexpr size_t kAttempts = update::kRetryLimit + 1;
     enum class End { Sequence, CloseWhileWorkerRuns, CloseWhileWaiting };
     const struct Case {
         const char* what;
@@ -309,7 +310,8 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
     } cases[] = {
         // The firmware's erase fails: the device is left in its boot loader, and
         // the serial number field's last number is not the device's any more.
-        {"stage fails 11 times", 11, false, End::Sequence, "ERROR", "Red   QDX-Update ERROR", 11,
+        {"stage fails 11 times", kAttempts, false, End::Sequence, "ERROR", "Red   QDX-Update ERROR",
+         kAttempts,
          " | Firmw. Version: 0.6.0.2 | no serial number: the device runs its boot loader (the "
          "version is the boot loader's)"},
         {"firmware file missing", 0, true, End::Sequence, "ERROR",
@@ -376,8 +378,10 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
             EXPECT_EQ(Value(record, "File: QDX140-FW2500"), ".Bic | cannot be opened");
         }
         // Each retried stage names its attempt before its first line.
-        for (size_t attempt = 2; attempt <= 1 + c.programmingErrors && attempt <= 11; ++attempt) {
-            const std::string said = " attempt " + std::to_string(attempt) + " of 11";
+        for (size_t attempt = 2; attempt <= 1 + c.programmingErrors && attempt <= kAttempts;
+             ++attempt) {
+            const std::string said =
+                " attempt " + std::to_string(attempt) + " of " + std::to_string(kAttempts);
             EXPECT_EQ(std::count_if(record.begin(), record.end(),
                                     [&](const std::string& line) {
                                         return line.rfind("Retry +", 0) == 0 &&
@@ -388,7 +392,7 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
                       1)
                 << said;
         }
-        if (c.programmingErrors == 11) {
+        if (c.programmingErrors == kAttempts) {
             // attempt 2 comes right before the retried stage's first line
             const auto at = std::find_if(record.begin(), record.end(), [](const std::string& l) {
                 return l.rfind("Retry +", 0) == 0;
@@ -401,7 +405,7 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
             EXPECT_EQ(
                 std::count_if(record.begin(), record.end(),
                               [](const std::string& l) { return l.rfind("Retry +", 0) == 0; }),
-                10)
+                update::kRetryLimit)
                 << "the eleventh failure ends the update: no twelfth attempt";
         }
         EXPECT_EQ(log.size(), h.window.log().size()) << "every line shown is recorded";
