@@ -107,7 +107,8 @@ KeptFile ParseEarlier(const std::vector<std::string>& lines) {
     if (lines.size() < kParameterCount + 2 || lines[kParameterCount + 1] != kEarlierEnd)
         return NotRead("it ends early or is damaged");
     for (int n = 0; n < kParameterCount; ++n)
-        if (!ParseValueLine(lines[static_cast<size_t>(n) + 1], n, file.values[static_cast<size_t>(n)]))
+        if (!ParseValueLine(lines[static_cast<size_t>(n) + 1], n,
+                            file.values[static_cast<size_t>(n)]))
             return NotRead("line " + std::to_string(n + 2) + " is damaged");
     for (size_t i = kParameterCount + 2; i < lines.size(); ++i)
         if (!lines[i].empty()) return NotRead("it goes on after its end");
