@@ -54,11 +54,6 @@ double ConsoleRun::Seconds(int64_t sinceMs) const {
     return static_cast<double>(nowMs_() - sinceMs) / 1000.0;
 }
 
-bool ConsoleRun::enabled(int controlId) const {
-    const auto found = enabled_.find(controlId);
-    return found != enabled_.end() && found->second;
-}
-
 std::string ConsoleRun::field(int controlId) const {
     const auto found = fields_.find(controlId);
     return found == fields_.end() ? std::string() : Utf8(found->second);
@@ -288,7 +283,8 @@ void ConsoleRun::SetFieldText(int controlId, const std::wstring& text) {
     ShowProgress();
 }
 
-void ConsoleRun::EnableControl(int controlId, bool enabled) { enabled_[controlId] = enabled; }
+// The console has no buttons: what they would tell, the engine does.
+void ConsoleRun::EnableControl(int, bool) {}
 
 void ConsoleRun::RefreshControl(int) {}
 

@@ -82,7 +82,6 @@ private:
     void ShowProgress();
     void ReportLink();
     double Seconds(int64_t sinceMs) const;
-    bool enabled(int controlId) const;
     std::string field(int controlId) const;
 
     Options options_;
@@ -92,7 +91,6 @@ private:
     CFlasherDlg logic_;
     Phase phase_ = Phase::WaitDevice;
     std::map<int, std::wstring> fields_;
-    std::map<int, bool> enabled_;
     int waitTicks_ = 0;
     int interrupts_ = 0;  // Interrupt calls during the update; hang-ups are not counted
     bool toldEnding_ = false;
