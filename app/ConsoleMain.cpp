@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/DeviceLibrary.h"
 #include "platform/Console.h"
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
@@ -18,6 +19,7 @@
 #include "ui/console/Arguments.h"
 #include "ui/console/ConsoleRun.h"
 #include "ui/console/EventWriter.h"
+#include "update/Engine.h"
 
 namespace {
 
@@ -30,8 +32,12 @@ void Write(std::FILE* stream, const std::string& text) {
 
 // Runs the window until it ends; the ticks keep a 50 ms deadline, like a
 // window timer (a late tick is not caught up).
-int Run(const ui::console::Options& options, ui::console::Output output) {
-    auto run = std::make_unique<ConsoleRun>(options, std::move(output), platform::RecordsFolder());
+int Run(const ui::console::Options& options, ui::console::Output output,
+        const device::DeviceLibrary& library) {
+    // The engine outlives the run: a worker the operator quit under still uses it.
+    update::Engine engine(library);
+    auto run =
+        std::make_unique<ConsoleRun>(engine, options, std::move(output), platform::RecordsFolder());
     platform::CatchInterrupts();
     bool quitNow = false;
     if (run->Start()) {
@@ -55,7 +61,7 @@ int Run(const ui::console::Options& options, ui::console::Output output) {
     }
     const int code = run->exitCode();
     run.reset();  // the record is complete before the link closes
-    ui::shell::EndRun(code);
+    ui::shell::EndRun(engine, code);
     platform::InterruptsDone();
     return code;
 }
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
                           "usage", ui::kExitUsage);
     }
     // Checking the files needs no device and no library.
+    device::DeviceLibrary library;  // the check of the files alone binds none
     if (options.command != ui::console::Command::Check) {
         // A script run beside an open window would poll the device under its update.
         const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
@@ -113,9 +120,9 @@ int main(int argc, char** argv) {
             return refuse(platform::ToUtf8(claim.refusal),
                           claim.lockFailed ? "no lock" : "already runs", ui::kExitAlreadyRuns);
         std::wstring explanation;
-        if (!ui::shell::BindDeviceLibrary(explanation))
+        if (!ui::shell::BindDeviceLibrary(library, explanation))
             return refuse("QDX-Update: " + platform::ToUtf8(explanation), "no library",
                           ui::kExitNoLibrary);
     }
-    return Run(options, std::move(output));
+    return Run(options, std::move(output), library);
 }

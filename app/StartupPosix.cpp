@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/DeviceLibrary.h"
 #include "platform/Console.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
 #include "ui/Shell.h"
 #include "ui/terminal/MainLoop.h"
+#include "update/Engine.h"
 
 namespace {
 
@@ -81,16 +83,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", platform::ToUtf8(claim.refusal).c_str());
         return ui::kExitNotStarted;
     }
+    device::DeviceLibrary library;
     std::wstring explanation;
-    if (!ui::shell::BindDeviceLibrary(explanation)) {
+    if (!ui::shell::BindDeviceLibrary(library, explanation)) {
         std::fprintf(stderr, "QDX-Update: %s\n", platform::ToUtf8(explanation).c_str());
         return ui::kExitNotStarted;
     }
-    const ui::terminal::RunResult run = ui::terminal::RunMainWindow();
+    // The engine outlives the window: a worker the operator quit under still uses it.
+    update::Engine engine(library);
+    const ui::terminal::RunResult run = ui::terminal::RunMainWindow(engine);
     // After the operator chose to quit under a running worker, that worker is
     // still the library's only caller: the link is left to the system, and the
     // process ends without running its destructors beside the worker.
-    const bool workerRuns = !ui::shell::CloseLinkUnlessWorkerRuns();
+    const bool workerRuns = !ui::shell::CloseLinkUnlessWorkerRuns(engine);
     if (run.endSignal != 0) {
         // Ended by a signal: end the way its sender expects, now that the
         // terminal is back and the link closed. A core file of a tool that

@@ -30,9 +30,10 @@ void BM_RecordStart(benchmark::State& state) {
     testing_support::TempFolder folder;
     samples::WriteAll(folder.path().string());
     ui::HeadlessWindow window;
+    update::Engine engine(device::DeviceLibrary{});
     int n = 0;
     for (auto _ : state) {
-        record::UpdateRecorder recorder(window,
+        record::UpdateRecorder recorder(engine, window,
                                         (folder.path() / ("r" + std::to_string(++n))).string());
         recorder.UpdateStarted();
         state.PauseTiming();
@@ -47,7 +48,8 @@ void BM_RecordLine(benchmark::State& state) {
     testing_support::TempFolder folder;
     samples::WriteAll(folder.path().string());
     ui::HeadlessWindow window;
-    record::UpdateRecorder recorder(window, (folder.path() / "records").string());
+    update::Engine engine(device::DeviceLibrary{});
+    record::UpdateRecorder recorder(engine, window, (folder.path() / "records").string());
     recorder.UpdateStarted();
     for (auto _ : state)
         recorder.AppendLogLine(L"Programming BIN-File Encrypted: QDX140-FW2500.Bic",

@@ -25,18 +25,17 @@ private:
 };
 
 void SetUpDevice() {
-    device::Device() = sim::StaticLibrary();
     sim::Config config;
     config.trace = false;
     config.callCostUs = 0;
     sim::Instance().Reset(config);
-    update::ResetUpdateState();
 }
 
 void BM_IdleTick(benchmark::State& state) {
     SetUpDevice();
+    update::Engine engine(sim::StaticLibrary());
     QuietWindow window;
-    ui::CFlasherDlg dlg(window);
+    ui::CFlasherDlg dlg(engine, window);
     dlg.OnInitDialog();
     for (auto _ : state) dlg.OnTimer();
 }
@@ -44,14 +43,14 @@ BENCHMARK(BM_IdleTick);
 
 void BM_TickWhileWorkerRuns(benchmark::State& state) {
     SetUpDevice();
+    update::Engine engine(sim::StaticLibrary());
     QuietWindow window;
-    ui::CFlasherDlg dlg(window);
+    ui::CFlasherDlg dlg(engine, window);
     dlg.OnInitDialog();
-    update::updateState.workerStatus.store(static_cast<int32_t>(update::WorkerStatus::Running));
-    update::updateState.updateStep = update::kStepWaitFirmwareStage;
-    update::workerProgress.Set(L"57%   FFFEDB");
+    engine.state.workerStatus.store(static_cast<int32_t>(update::WorkerStatus::Running));
+    engine.state.updateStep = update::kStepWaitFirmwareStage;
+    engine.workerProgress.Set(L"57%   FFFEDB");
     for (auto _ : state) dlg.OnTimer();
-    update::ResetUpdateState();
 }
 BENCHMARK(BM_TickWhileWorkerRuns);
 

@@ -18,6 +18,7 @@
 #include "simulator/SimDevice.h"
 #include "ui/win32/FlasherDlgWin32.h"
 #include "ui/win32/resource.h"
+#include "update/Engine.h"
 
 namespace {
 
@@ -82,9 +83,8 @@ int wmain(int argc, wchar_t** argv) {
     config.trace = false;
     config.callCostUs = 0;
     sim::Instance().Reset(config);
-    device::Device() = sim::StaticLibrary();
-
-    ui::win32::CFlasherDlg dialog;
+    update::Engine engine(sim::StaticLibrary());
+    ui::win32::CFlasherDlg dialog(engine);
     if (dialog.Create() == nullptr) {
         std::fprintf(stderr, "the main window could not be created (%lu)\n", GetLastError());
         return 1;

@@ -40,11 +40,11 @@ constexpr int32_t kFirmwareArea = 9;
 // this adds at most about a millisecond per run, and never per call).
 class NoteTaker {
 public:
-    NoteTaker()
-        : thread_([this] {
+    explicit NoteTaker(update::Engine& engine)
+        : thread_([this, &engine] {
               while (!stop_) {
-                  update::ChangeWorkerStatus(update::WorkerStatus::Note,
-                                             update::WorkerStatus::Running);
+                  engine.ChangeWorkerStatus(update::WorkerStatus::Note,
+                                            update::WorkerStatus::Running);
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           }) {}
@@ -143,40 +143,41 @@ struct Run {
     size_t calls = 0;
     size_t progressTexts = 0;
     bool succeeded = false;
+    std::wstring message;
 };
 
 Run RunWorker(Which which, const sim::Config& config, bool stubDevice = false) {
     TheFiles();
-    device::Device() = stubDevice ? stub::Library() : sim::StaticLibrary();
+    update::Engine engine(stubDevice ? stub::Library() : sim::StaticLibrary());
     stub::calls = 0;
     stub::closed = false;
     sim::Instance().Reset(config);
     sim::Instance().OpenLink();
-    update::ResetUpdateState();
-    update::imageFileName.Set(
+    engine.imageFileName.Set(
         which == Which::Fpga ? platform::Widen(kFpgaFile)
                              : platform::Widen(samples::Info(samples::Kind::Firmware).fileName));
     std::atomic<size_t> texts{0};
-    update::workerProgress.SetObserver([&texts](const std::wstring&) { ++texts; });
-    update::updateState.workerStatus.store(static_cast<int32_t>(update::WorkerStatus::Running));
+    engine.workerProgress.SetObserver([&texts](const std::wstring&) { ++texts; });
+    engine.state.workerStatus.store(static_cast<int32_t>(update::WorkerStatus::Running));
 
     Run run;
     {
-        NoteTaker tick;
+        NoteTaker tick(engine);
         const double cpuStart = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (which == Which::Fpga)
-            update::FpgaTransferWorker(1);
+            update::FpgaTransferWorker(engine, 1);
         else
-            update::FlashImageWorker(kFirmwareArea);
+            update::FlashImageWorker(engine, kFirmwareArea);
         run.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
     }
-    update::workerProgress.SetObserver(nullptr);
+    engine.workerProgress.SetObserver(nullptr);
     run.calls = stubDevice ? stub::calls.load() : AllCalls();
     run.progressTexts = texts;
-    run.succeeded = update::ReadWorkerStatus() == update::WorkerStatus::Succeeded;
+    run.succeeded = engine.ReadWorkerStatus() == update::WorkerStatus::Succeeded;
+    run.message = engine.workerMessage.Get();
     return run;
 }
 
@@ -223,7 +224,7 @@ void Measure(benchmark::State& state, Which which, const sim::Config& config, in
     for (auto _ : state) {
         last = RunWorker(which, config, stubDevice);
         if (!last.succeeded) {
-            state.SkipWithError(platform::ToUtf8(update::workerMessage.Get()).c_str());
+            state.SkipWithError(platform::ToUtf8(last.message).c_str());
             return;
         }
         state.SetIterationTime(last.seconds);

@@ -29,9 +29,4 @@ BindResult BindOperations(DeviceLibrary& lib, Resolver resolve, void* context) {
     return {true, {}};
 }
 
-DeviceLibrary& Device() {
-    static DeviceLibrary library;
-    return library;
-}
-
 }  // namespace device

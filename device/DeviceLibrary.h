@@ -118,7 +118,4 @@ BindResult LoadDeviceLibrary(DeviceLibrary& lib);
 BindResult LoadDeviceLibraryBeside(DeviceLibrary& lib, const char* programLink);
 #endif
 
-// The library the tool talks to; bound once at start-up, before any window.
-DeviceLibrary& Device();
-
 }  // namespace device

@@ -10,20 +10,21 @@ namespace {
 
 struct Start {
     WorkerEntry entry;
+    void* context;
     int32_t argument;
 };
 
 void* Run(void* raw) {
     const Start start = *static_cast<Start*>(raw);
     delete static_cast<Start*>(raw);
-    start.entry(start.argument);
+    start.entry(start.context, start.argument);
     return nullptr;
 }
 
 }  // namespace
 
-bool StartThread(WorkerEntry entry, int32_t argument) {
-    auto* start = new (std::nothrow) Start{entry, argument};
+bool StartThread(WorkerEntry entry, void* context, int32_t argument) {
+    auto* start = new (std::nothrow) Start{entry, context, argument};
     if (start == nullptr) return false;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, Run, start) != 0) {

@@ -10,8 +10,8 @@
 #include "record/RecordFormat.h"
 #include "record/Sha256.h"
 #include "update/Areas.h"
+#include "update/Engine.h"
 #include "update/KeptParameters.h"
-#include "update/UpdateState.h"
 
 namespace record {
 namespace {
@@ -100,8 +100,7 @@ std::wstring DescribeFile(int row) {
 
 // The device library the tool has bound: where it is, its size and SHA-256,
 // and on Windows its file version.
-std::wstring DescribeLibrary() {
-    const device::DeviceLibrary& library = device::Device();
+std::wstring DescribeLibrary(const device::DeviceLibrary& library) {
     if (library.ReadVersion == nullptr) return L"Device library: not bound";
     const std::string path =
         platform::ModulePathOf(reinterpret_cast<const void*>(library.ReadVersion));
@@ -177,14 +176,15 @@ bool SaveLogAs(const std::string& path, const std::vector<std::wstring>& lines) 
     return false;
 }
 
-UpdateRecorder::UpdateRecorder(WindowOps& window, std::string folder, Clocks clocks)
-    : window_(window), folder_(std::move(folder)), clocks_(std::move(clocks)) {
-    update::AddUpdateEvents(this);
+UpdateRecorder::UpdateRecorder(update::Engine& engine, WindowOps& window, std::string folder,
+                               Clocks clocks)
+    : engine_(engine), window_(window), folder_(std::move(folder)), clocks_(std::move(clocks)) {
+    engine_.AddEvents(this);
 }
 
 UpdateRecorder::~UpdateRecorder() {
-    update::RemoveUpdateEvents(this);
-    if (recording()) End(CloseSummary(lastLine_).c_str());
+    engine_.RemoveEvents(this);
+    if (recording()) End(CloseSummary(engine_, lastLine_).c_str());
 }
 
 void UpdateRecorder::WriteParameters(const wchar_t* what, uint32_t serial,
@@ -246,7 +246,7 @@ std::wstring UpdateRecorder::DeviceAtEnd() const {
     // The serial number field keeps the last number read, also while the device
     // runs its boot loader (which gives none) or does not answer: the record
     // says what the last poll found instead of repeating it.
-    switch (update::updateState.linkState) {
+    switch (engine_.Link()) {
         case update::kLinkBootloader:
             return platform::FormatText(
                 L"%ls | %ls | no serial number: the device runs its boot "
@@ -296,7 +296,7 @@ void UpdateRecorder::UpdateStarted() {
     header += line(kUserKey, platform::FromUtf8(platform::UserName()));
     header += line(kStartedKey, Timestamp(t));
     header += line(kUtcOffsetKey, UtcOffset(clocks_.utcOffsetMinutes()));
-    header += DescribeLibrary() + L"\n";
+    header += DescribeLibrary(engine_.device) + L"\n";
     header += line(kDeviceAtStartKey, DeviceShown());
     for (int row = 0; row < update::kUpdateFileCount; ++row) header += DescribeFile(row) + L"\n";
     header += L"Log (seconds since the start, colour, line):";

@@ -18,6 +18,10 @@
 #include "update/UpdateEvents.h"
 #include "update/WindowOps.h"
 
+namespace update {
+class Engine;
+}
+
 namespace record {
 
 // The window port the recorder stands in front of, and what it is told.
@@ -33,8 +37,10 @@ struct Clocks {
 
 class UpdateRecorder : public WindowOps, public UpdateObserver, public update::UpdateEvents {
 public:
-    // `folder` empty: no records folder is known.
-    UpdateRecorder(WindowOps& window, std::string folder, Clocks clocks = {});
+    // `folder` empty: no records folder is known. Listens to `engine` for as
+    // long as it lives.
+    UpdateRecorder(update::Engine& engine, WindowOps& window, std::string folder,
+                   Clocks clocks = {});
     // The window closed while an update ran: the record says how the update
     // ended and what the device is left as (CloseSummary).
     ~UpdateRecorder() override;
@@ -86,6 +92,7 @@ private:
     std::wstring DeviceAtEnd() const;
     void NoteAttempt();
 
+    update::Engine& engine_;
     WindowOps& window_;
     std::string folder_;
     Clocks clocks_;

@@ -112,7 +112,7 @@ struct Console {
     Console(Harness& h, const Options& options, const std::string& recordsName = "records")
         : harness(h),
           records((h.folder.path() / recordsName).string()),
-          run(options, Output(), records) {}
+          run(h.engine, options, Output(), records) {}
 
     ui::console::Output Output() {
         ui::console::Output output;
@@ -127,7 +127,7 @@ struct Console {
     int RunToEnd(const std::function<void(int)>& during = {}, int limit = 40000) {
         if (!run.Start()) return run.exitCode();
         for (int tick = 0; tick < limit; ++tick) {
-            if (!testing_support::WaitWhileWorkerRuns()) return -1;
+            if (!testing_support::WaitWhileWorkerRuns(harness.engine)) return -1;
             sim::Instance().Advance(50'000);
             if (!run.Tick()) return run.exitCode();
             if (during) during(tick);
@@ -324,7 +324,7 @@ TEST(Console, AnInterruptionNeverCutsAStage) {
         bool interrupted = false, quitAsked = true;
         size_t erasesAtInterruption = 0;
         const int code = console.RunToEnd([&](int) {
-            if (interrupted || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
+            if (interrupted || h.engine.ReadWorkerStatus() != update::WorkerStatus::Running) return;
             interrupted = true;
             erasesAtInterruption = h.device.CountCalls(sim::Op::EraseSector);
             EXPECT_FALSE(console.run.Interrupt());
@@ -373,7 +373,7 @@ TEST(Console, AHangUpNeverCountsAsASecondInterruption) {
         std::string stage;
         size_t restartsWhenSent = 0;
         const int code = console.RunToEnd([&](int) {
-            if (sent || update::ReadWorkerStatus() != update::WorkerStatus::Running) return;
+            if (sent || h.engine.ReadWorkerStatus() != update::WorkerStatus::Running) return;
             sent = true;
             stage = Lines(console.out).back();
             restartsWhenSent = h.device.CountCalls(sim::Op::RestartDevice) +
@@ -447,17 +447,16 @@ TEST(Console, TheCloseSummarySaysHowTheUpdateEndedAndWhatTheDeviceIsLeftAs) {
          L"closed while the update waited: Address ERROR: 0x5A5A5A5A - the device is unchanged."},
     };
     for (const Case& c : cases) {
-        update::ResetUpdateState();
-        update::updateState.workerStatus.store(static_cast<int32_t>(c.worker));
-        update::updateState.updateStep = c.step;
-        update::updateState.linkState = c.link;
+        update::Engine engine(sim::StaticLibrary());
+        engine.state.workerStatus.store(static_cast<int32_t>(c.worker));
+        engine.state.updateStep = c.step;
+        engine.state.linkState = c.link;
         // What the engine knows: every place but the check of the files and
         // the bad file comes after the request into the boot loader.
-        update::updateState.deviceTouched =
+        engine.state.deviceTouched =
             c.step != update::kStepCheckFiles && c.step != update::kStepEndWithError;
-        EXPECT_EQ(ui::shell::CloseSummary(c.lastLine), c.summary);
+        EXPECT_EQ(ui::shell::CloseSummary(engine, c.lastLine), c.summary);
     }
-    update::ResetUpdateState();
 }
 
 // A line of three devices, the second of which refuses every erase.
@@ -539,7 +538,7 @@ TEST(Console, ALineInterruptedDuringAnUpdateEndsWithTheInterruption) {
     bool interrupted = false;
     const int code = console.RunToEnd([&](int) {
         if (!interrupted && console.out.find("\"serial\":\"1A2B\"") != std::string::npos &&
-            update::ReadWorkerStatus() == update::WorkerStatus::Running) {
+            h.engine.ReadWorkerStatus() == update::WorkerStatus::Running) {
             interrupted = true;
             EXPECT_FALSE(console.run.Interrupt());
         }
@@ -627,7 +626,7 @@ TEST(Console, WatchPrintsEachChangeOfTheLinkUntilInterrupted) {
 TEST(Console, NoSafetyCopyOfTheParametersIsAJsonEventBeforeTheErase) {
     Harness h;
     // Where the copy goes, a folder stands in the way.
-    fs::create_directories(update::PendingParametersPath(0x1A2B));
+    fs::create_directories(h.engine.kept.PendingPath(0x1A2B));
     Console console(h, UpdateOptions(true));
     ASSERT_EQ(console.RunToEnd(), ui::kExitOk) << console.out;
     std::vector<std::string> kinds, texts;

@@ -52,7 +52,7 @@ Seen RunWith(const std::string& scenario, const Act& act) {
     EXPECT_EQ(sim::ApplyScenario(config, scenario), "") << scenario;
     Harness h(config);
     RecordingWindow window(h.window);
-    ui::CFlasherDlg logic(window);
+    ui::CFlasherDlg logic(h.engine, window);
     logic.OnInitDialog();
     h.TickWith(logic);
     act(h, logic);

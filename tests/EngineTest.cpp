@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@ using update::WorkerStatus;
 // (*.Bic) is closed.
 namespace {
 std::atomic<bool> g_watchCloses{false};
+std::atomic<const update::Engine*> g_watchedEngine{nullptr};
 std::vector<WorkerStatus> g_statusAtClose;
 }  // namespace
 
@@ -38,7 +40,7 @@ extern "C" int __wrap_close(int fd) {
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
         const ssize_t n = readlink(link.c_str(), target, sizeof target);
         if (n > 0 && std::string_view(target, static_cast<size_t>(n)).ends_with(".Bic"))
-            g_statusAtClose.push_back(update::ReadWorkerStatus());
+            g_statusAtClose.push_back(g_watchedEngine.load()->ReadWorkerStatus());
     }
     return __real_close(fd);
 }
@@ -136,27 +138,24 @@ TEST(UpdateFileOpen, IsExclusiveAndRelativeToTheCurrentFolder) {
 class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        device::Device() = sim::StaticLibrary();
         sim::Config config;
         config.startInBootloader = true;
         sim::Instance().Reset(config);
         sim::Instance().OpenLink();
-        update::ResetUpdateState();
-        update::workerProgress.SetObserver(
-            [this](const std::wstring& t) { progress.push_back(t); });
+        engine.workerProgress.SetObserver([this](const std::wstring& t) { progress.push_back(t); });
     }
-    void TearDown() override { update::workerProgress.SetObserver(nullptr); }
+    void TearDown() override { engine.workerProgress.SetObserver(nullptr); }
 
     // Runs a worker as StartWorker would, but on this thread.
     int32_t Run(update::Worker worker, int32_t argument) {
-        update::updateState.workerStatus.store(static_cast<int32_t>(WorkerStatus::Running));
+        engine.state.workerStatus.store(static_cast<int32_t>(WorkerStatus::Running));
         sim::Instance().ClearTrace();
         progress.clear();
-        return worker(argument);
+        return worker(engine, argument);
     }
     int32_t Flash(int area, const std::vector<uint8_t>& file) {
         EXPECT_TRUE(samples::WriteFile("image.Bic", file));
-        update::imageFileName.Set(L"image.Bic");
+        engine.imageFileName.Set(L"image.Bic");
         return Run(update::FlashImageWorker, area);
     }
     size_t Calls(Op op) {
@@ -166,12 +165,13 @@ protected:
     }
 
     TempFolder folder;
+    update::Engine engine{sim::StaticLibrary()};
     std::vector<std::wstring> progress;
 };
 
 TEST_F(WorkerTest, FlashImageWorkerProgramsTheBootLoaderUpToTheLastAddress) {
     EXPECT_EQ(Flash(kBootloaderArea, samples::FileBytes(samples::Kind::Bootloader)), 1);
-    EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Succeeded);
+    EXPECT_EQ(engine.ReadWorkerStatus(), WorkerStatus::Succeeded);
     ASSERT_EQ(progress.size(), 3u + 64u);
     EXPECT_EQ(progress[0], L"");
     EXPECT_EQ(progress[1], L"Erase");
@@ -237,9 +237,9 @@ TEST_F(WorkerTest, FlashImageWorkerRejectsMalformedFilesWithoutTouchingTheDevice
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Flash(kBootloaderArea, c.file), c.exitCode) << c.what;
-        EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed) << c.what;
-        EXPECT_EQ(update::workerMessage.Get(), c.message) << c.what;
-        EXPECT_EQ(update::workerProgress.Get(), L"") << c.what;
+        EXPECT_EQ(engine.ReadWorkerStatus(), WorkerStatus::Failed) << c.what;
+        EXPECT_EQ(engine.workerMessage.Get(), c.message) << c.what;
+        EXPECT_EQ(engine.workerProgress.Get(), L"") << c.what;
         EXPECT_TRUE(sim::Instance().Trace().empty()) << c.what;
     }
 }
@@ -274,12 +274,13 @@ TEST_F(WorkerTest, FlashImageWorkerClosesItsFileBeforeItTellsTheResult) {
         sim::Instance().Reset(config);
         sim::Instance().OpenLink();
         ASSERT_TRUE(samples::WriteFile("image.Bic", c.file));
-        update::imageFileName.Set(L"image.Bic");
+        engine.imageFileName.Set(L"image.Bic");
         g_statusAtClose.clear();
+        g_watchedEngine = &engine;
         g_watchCloses = true;
         Run(update::FlashImageWorker, kBootloaderArea);
         g_watchCloses = false;
-        EXPECT_EQ(update::ReadWorkerStatus(), c.result) << c.what;
+        EXPECT_EQ(engine.ReadWorkerStatus(), c.result) << c.what;
         EXPECT_EQ(g_statusAtClose, std::vector<WorkerStatus>{WorkerStatus::Running}) << c.what;
     }
 }
@@ -288,26 +289,27 @@ TEST_F(WorkerTest, FlashImageWorkerClosesItsFileBeforeItTellsTheResult) {
 // runs on a thread of its own: this thread takes its note as the tick would.
 TEST_F(WorkerTest, FpgaTransferWorkerClosesItsFileBeforeItTellsTheResult) {
     ASSERT_TRUE(samples::WriteFile("image.Bic", samples::FileBytes(samples::Kind::Fpga)));
-    update::imageFileName.Set(L"image.Bic");
-    const auto runWatched = [](const sim::Config& config) {
+    engine.imageFileName.Set(L"image.Bic");
+    const auto runWatched = [&](const sim::Config& config) {
         sim::Instance().Reset(config);
         sim::Instance().OpenLink();
         sim::Instance().ClearTrace();
         g_statusAtClose.clear();
+        g_watchedEngine = &engine;
         g_watchCloses = true;
-        update::updateState.workerStatus.store(static_cast<int32_t>(WorkerStatus::Running));
+        engine.state.workerStatus.store(static_cast<int32_t>(WorkerStatus::Running));
         std::atomic<bool> done{false};
-        std::thread worker([&done] {
-            update::FpgaTransferWorker(1);
+        std::thread worker([this, &done] {
+            update::FpgaTransferWorker(engine, 1);
             done = true;
         });
         while (!done) {
-            update::ChangeWorkerStatus(WorkerStatus::Note, WorkerStatus::Running);
+            engine.ChangeWorkerStatus(WorkerStatus::Note, WorkerStatus::Running);
             std::this_thread::yield();
         }
         worker.join();
         g_watchCloses = false;
-        return update::ReadWorkerStatus();
+        return engine.ReadWorkerStatus();
     };
     ASSERT_EQ(runWatched(sim::Config{}), WorkerStatus::Succeeded);
     const auto lastStatusRead = static_cast<int64_t>(sim::Instance().CountCalls(Op::JtagStatus));
@@ -341,13 +343,13 @@ TEST_F(WorkerTest, FpgaTransferWorkerClosesItsFileBeforeItTellsTheResult) {
         sim::Config config;
         config.faults = c.faults;
         EXPECT_EQ(runWatched(config), c.result) << c.what;
-        EXPECT_EQ(update::workerMessage.Get(), c.message) << c.what;
+        EXPECT_EQ(engine.workerMessage.Get(), c.message) << c.what;
         EXPECT_TRUE(closedBeforeTheResult()) << c.what;
     }
     // A file the worker refuses before it calls the programmer again.
     ASSERT_TRUE(samples::WriteFile("image.Bic", std::vector<uint8_t>(16, 0x5A)));
     EXPECT_EQ(runWatched(sim::Config{}), WorkerStatus::Failed);
-    EXPECT_EQ(update::workerMessage.Get(), L"No FPGA data in Input file: image.Bic");
+    EXPECT_EQ(engine.workerMessage.Get(), L"No FPGA data in Input file: image.Bic");
     EXPECT_TRUE(closedBeforeTheResult());
 }
 
@@ -356,9 +358,9 @@ TEST_F(WorkerTest, FlashImageWorkerRejectsAFileBeyondFourGigabytes) {
     std::vector<uint8_t> good = samples::FileBytes(samples::Kind::Bootloader);
     ASSERT_TRUE(samples::WriteFile("huge.Bic", good));
     ASSERT_EQ(truncate("huge.Bic", (1LL << 32) + 16400), 0);
-    update::imageFileName.Set(L"huge.Bic");
+    engine.imageFileName.Set(L"huge.Bic");
     EXPECT_EQ(Run(update::FlashImageWorker, kBootloaderArea), update::kExitLength);
-    EXPECT_EQ(update::workerMessage.Get(), L"Flashsize ERROR: EBIN = 4194303kB, Flash = 16kB");
+    EXPECT_EQ(engine.workerMessage.Get(), L"Flashsize ERROR: EBIN = 4194303kB, Flash = 16kB");
     EXPECT_TRUE(sim::Instance().Trace().empty());
 }
 
@@ -381,16 +383,16 @@ TEST_F(WorkerTest, FlashImageWorkerSendsOnlyTheCheckedLengthWhateverTheFileDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         int programmedPages = 0;
-        update::workerProgress.SetObserver([&](const std::wstring& text) {
+        engine.workerProgress.SetObserver([&](const std::wstring& text) {
             if (text.find(L"%") != std::wstring::npos && ++programmedPages == 2) {
                 ASSERT_EQ(truncate("image.Bic", c.newSize), 0);
             }
         });
         EXPECT_EQ(Flash(kFirmwareArea, good), update::kExitFlashFile);
 
-        EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed);
-        EXPECT_EQ(update::workerMessage.Get(), L"File Read ERROR: image.Bic");
-        EXPECT_EQ(update::workerProgress.Get(), L"");
+        EXPECT_EQ(engine.ReadWorkerStatus(), WorkerStatus::Failed);
+        EXPECT_EQ(engine.workerMessage.Get(), L"File Read ERROR: image.Bic");
+        EXPECT_EQ(engine.workerProgress.Get(), L"");
         EXPECT_EQ(Calls(Op::WritePageBlock), c.blocks);
         EXPECT_EQ(Calls(Op::ProgramPage), c.pages);
         int64_t lastPage = 0;
@@ -401,11 +403,11 @@ TEST_F(WorkerTest, FlashImageWorkerSendsOnlyTheCheckedLengthWhateverTheFileDoes)
 }
 
 TEST_F(WorkerTest, FlashImageWorkerFailsWhenItsFileHasGone) {
-    update::imageFileName.Set(L"gone.Bic");
+    engine.imageFileName.Set(L"gone.Bic");
     EXPECT_LT(Run(update::FlashImageWorker, kFirmwareArea), 0);
-    EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed);
-    EXPECT_EQ(update::workerMessage.Get(), L"Unable to open Input file: gone.Bic");
-    EXPECT_EQ(update::workerProgress.Get(), L"");
+    EXPECT_EQ(engine.ReadWorkerStatus(), WorkerStatus::Failed);
+    EXPECT_EQ(engine.workerMessage.Get(), L"Unable to open Input file: gone.Bic");
+    EXPECT_EQ(engine.workerProgress.Get(), L"");
     EXPECT_TRUE(sim::Instance().Trace().empty());
 }
 
@@ -419,14 +421,20 @@ TEST_F(WorkerTest, ParameterImageCarriesTheValuesAndAByteSumChecksum) {
         {"-1 adds four bytes of 255", {{5, -1}}, 0x0006F504 + 4 * 255},
         {"258 at parameter 1", {{1, 258}}, 0x0006F504 + 3},
     };
+    // Each case from values all zero, with the last stage's result taken as the tick takes it.
+    const auto fromZero = [this] {
+        std::fill(std::begin(engine.state.parameterValues), std::end(engine.state.parameterValues),
+                  0);
+        engine.ChangeWorkerStatus(WorkerStatus::Succeeded, WorkerStatus::Idle);
+    };
     for (const Case& c : cases) {
-        update::ResetUpdateState();
-        for (auto [index, value] : c.values) update::updateState.parameterValues[index] = value;
+        fromZero();
+        for (auto [index, value] : c.values) engine.state.parameterValues[index] = value;
         ui::HeadlessWindow window;
-        update::BuildSystemParameterImage(window);
-        ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
-        const uint8_t* image = update::systemParameterImage;
-        EXPECT_EQ(update::updateState.parameterImagePointer, image);
+        update::BuildSystemParameterImage(engine, window);
+        ASSERT_TRUE(testing_support::WaitWhileWorkerRuns(engine));
+        const uint8_t* image = engine.systemParameterImage.data();
+        EXPECT_EQ(engine.state.parameterImagePointer, image);
         uint32_t checksum = 0, complement = 0;
         for (int i = 0; i < 4; ++i) {
             checksum |= static_cast<uint32_t>(image[2032 + i]) << (8 * i);
@@ -440,27 +448,27 @@ TEST_F(WorkerTest, ParameterImageCarriesTheValuesAndAByteSumChecksum) {
         EXPECT_EQ(window.log()[0].text, L"Programming System Parameter");
         EXPECT_EQ(window.log()[0].colour, ui::LogColour::Blue);
     }
-    const uint8_t* image = update::systemParameterImage;
+    const uint8_t* image = engine.systemParameterImage.data();
     EXPECT_EQ(std::vector<uint8_t>(image + 4, image + 8), (std::vector<uint8_t>{2, 1, 0, 0}));
-    update::ResetUpdateState();
+    fromZero();
     ui::HeadlessWindow window;
-    update::BuildSystemParameterImage(window);
-    ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
+    update::BuildSystemParameterImage(engine, window);
+    ASSERT_TRUE(testing_support::WaitWhileWorkerRuns(engine));
     EXPECT_EQ(std::vector<uint8_t>(image + 2032, image + 2040),
               (std::vector<uint8_t>{0x04, 0xF5, 0x06, 0x00, 0xFB, 0x0A, 0xF9, 0xFF}));
-    EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Succeeded);
+    EXPECT_EQ(engine.ReadWorkerStatus(), WorkerStatus::Succeeded);
     EXPECT_EQ(sim::Instance().SystemParameters(), (std::array<int32_t, 64>{}))
         << "the device took the image";
 }
 
 TEST_F(WorkerTest, ParameterImageWorkerWritesWordsAndProgramsEachPage) {
-    for (int i = 0; i < 64; ++i) update::updateState.parameterValues[i] = i * 1000 - 7;
+    for (int i = 0; i < 64; ++i) engine.state.parameterValues[i] = i * 1000 - 7;
     ui::HeadlessWindow window;
-    update::BuildSystemParameterImage(window);
-    ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
+    update::BuildSystemParameterImage(engine, window);
+    ASSERT_TRUE(testing_support::WaitWhileWorkerRuns(engine));
     sim::Instance().ClearTrace();
     EXPECT_EQ(Run(update::ParameterImageWorker, kSystemParameterArea), 1);
-    EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Succeeded);
+    EXPECT_EQ(engine.ReadWorkerStatus(), WorkerStatus::Succeeded);
     EXPECT_EQ(progress,
               (std::vector<std::wstring>{L"", L"Erase", L"0%   1060", L"0%   1060", L"14%   1061",
                                          L"28%   1062", L"42%   1063", L"57%   1064", L"71%   1065",
@@ -476,7 +484,7 @@ TEST_F(WorkerTest, ParameterImageWorkerWritesWordsAndProgramsEachPage) {
         }
         ASSERT_EQ(trace[i].op, Op::WritePageWord);
         EXPECT_EQ(trace[i].args[0], static_cast<int64_t>((word % 64) * 4));
-        EXPECT_EQ(trace[i].args[1], update::systemParameterImage[word * 4]);
+        EXPECT_EQ(trace[i].args[1], engine.systemParameterImage[word * 4]);
         ++word;
     }
     EXPECT_EQ(sim::Instance().SystemParameters()[63], 63 * 1000 - 7);
@@ -507,8 +515,8 @@ TEST_F(WorkerTest, WorkersReportDeviceFailuresAndStopCallingTheDevice) {
          L"Program ERROR", update::kExitFlashStatus},
     };
     ASSERT_TRUE(samples::WriteFile("image.Bic", samples::FileBytes(samples::Kind::Bootloader)));
-    update::imageFileName.Set(L"image.Bic");
-    update::updateState.parameterImagePointer = update::systemParameterImage;
+    engine.imageFileName.Set(L"image.Bic");
+    engine.state.parameterImagePointer = engine.systemParameterImage.data();
     for (const Case& c : cases) {
         sim::Config config;
         config.startInBootloader = true;
@@ -519,9 +527,9 @@ TEST_F(WorkerTest, WorkersReportDeviceFailuresAndStopCallingTheDevice) {
                                      ? Run(update::ParameterImageWorker, kSystemParameterArea)
                                      : Run(update::FlashImageWorker, kBootloaderArea);
         EXPECT_EQ(exitCode, c.exitCode) << platform::ToUtf8(c.message);
-        EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Failed);
-        EXPECT_EQ(update::workerMessage.Get(), c.message);
-        EXPECT_EQ(update::workerProgress.Get(), c.progress);
+        EXPECT_EQ(engine.ReadWorkerStatus(), WorkerStatus::Failed);
+        EXPECT_EQ(engine.workerMessage.Get(), c.message);
+        EXPECT_EQ(engine.workerProgress.Get(), c.progress);
         EXPECT_EQ(sim::Instance().Trace().back().op, c.fault.op) << "no call after the failure";
     }
 }

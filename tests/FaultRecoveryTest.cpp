@@ -36,7 +36,7 @@ std::string AllLines(const Harness& h) {
 // Ticks an update until its sequence reaches `step`.
 void UpdateUntil(Harness& h, update::Step step) {
     h.dlg.OnUpdateButton();
-    ASSERT_TRUE(h.TickUntil([step] { return update::updateState.updateStep == step; }));
+    ASSERT_TRUE(h.TickUntil([&h, step] { return h.engine.state.updateStep == step; }));
 }
 
 // ---- the saves ------------------------------------------------------------------------------
@@ -95,8 +95,7 @@ TEST(SavingSteps, ADeviceSeenAwayBeforeTheEndHasTheSavesRepeated) {
         // The next tick's poll meets a device without power.
         h.device.AddFault(sim::PowerCutAt(
             Op::ReadVersion, static_cast<int64_t>(h.device.CountCalls(Op::ReadVersion)) + 1));
-        ASSERT_TRUE(
-            h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
+        ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
         EXPECT_EQ(CountLines(h, kSaveLost), 1u) << step << "\n" << AllLines(h);
         EXPECT_EQ(CountLines(h, L"Save OK"), 4u) << step;
         EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << step;
@@ -184,7 +183,7 @@ TEST(KeptParameters, TheDevicesParametersSurviveAnInterruptedUpdate) {
         if (how == PowerCut) {
             h.device.AddFault(sim::PowerCutAt(Op::ProgramPage, nextPage + 2));
             ASSERT_TRUE(
-                h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
+                h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
             EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << AllLines(h);
         } else {
             // Each try fails at its first page, the area erased.
@@ -192,12 +191,12 @@ TEST(KeptParameters, TheDevicesParametersSurviveAnInterruptedUpdate) {
                                   .From(nextPage)
                                   .Times(update::kRetryLimit + 1));
             if (how == ElevenFailures) {
-                ASSERT_TRUE(h.TickUntil(
-                    [] { return update::updateState.updateStep == update::kStepIdle; }));
+                ASSERT_TRUE(
+                    h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
                 EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
             } else {
                 h.Tick();  // the worker erases the area and fails; then the tool is gone
-                ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
+                ASSERT_TRUE(testing_support::WaitWhileWorkerRuns(h.engine));
             }
             EXPECT_TRUE(std::filesystem::exists(PendingFile(h))) << how;
             h.device.ClearFaults();
@@ -206,7 +205,7 @@ TEST(KeptParameters, TheDevicesParametersSurviveAnInterruptedUpdate) {
             h.device.Advance(h.device.config().rebootUs);
             EXPECT_EQ(h.device.ParametersAtNextStart()[device::kHardwareVersionParameter], -1);
             if (how == ToolStopped) {
-                update::ResetUpdateState();  // a new run of the tool
+                h.NewToolRun();  // a new run of the tool
                 h.window.ClearLog();
                 h.Init();
             }
@@ -243,7 +242,7 @@ TEST(Waits, TheWrongModeCountStartsAgainWhenTheLinkIsSeenDown) {
     ASSERT_TRUE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 2; }));
     EXPECT_GT(h.ticks - refusedAt, 80 + update::kWrongModeTicks)
         << "five seconds in the wrong mode after the device came back";
-    ASSERT_TRUE(h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
+    ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
     EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
 }
 
@@ -257,19 +256,19 @@ TEST(Waits, AVersionReadThatKeepsFailingEndsTheUpdate) {
     static device::ReadVersionFn simRead = nullptr;
     Harness h;
     current = &h;
-    simRead = device::Device().ReadVersion;
-    device::Device().ReadVersion = [](int32_t dev, uint8_t* a, uint8_t* b, uint8_t* c,
-                                      uint8_t* d) -> int32_t {
+    simRead = h.engine.device.ReadVersion;
+    h.engine.device.ReadVersion = [](int32_t dev, uint8_t* a, uint8_t* b, uint8_t* c,
+                                     uint8_t* d) -> int32_t {
         const bool second = lastTick == current->ticks;
         lastTick = current->ticks;
-        if (second && update::updateState.updateStep == update::kStepCompareBootloaderVersion)
+        if (second && current->engine.state.updateStep == update::kStepCompareBootloaderVersion)
             return sim::kLinkError;
         return simRead(dev, a, b, c, d);
     };
     h.Init();
     h.Tick();
     const bool ended = h.Update(5000);
-    device::Device().ReadVersion = simRead;
+    h.engine.device.ReadVersion = simRead;
     ASSERT_TRUE(ended) << "the update never ended";
     EXPECT_EQ(CountLines(h, L"Bootloader Version ERROR: the device did not answer"),
               static_cast<size_t>(update::kRetryLimit + 1));
@@ -295,17 +294,18 @@ TEST(LeftAs, TheDeviceIsUnchangedUntilTheUpdateAsksItAndSavedOnlyWhenConfirmed) 
         h.Tick();
         h.dlg.OnUpdateButton();
         h.Tick();
-        ASSERT_EQ(update::updateState.updateStep, update::kStepEndWithError) << AllLines(h);
-        EXPECT_EQ(record::DeviceLeftAs(), L"the device is unchanged.");
+        ASSERT_EQ(h.engine.state.updateStep, update::kStepEndWithError) << AllLines(h);
+        EXPECT_EQ(record::DeviceLeftAs(h.engine), L"the device is unchanged.");
         EXPECT_EQ(h.device.CountCalls(Op::EnterBootloader), 0u);
     }
     Harness h;
     h.Init();
     h.Tick();
     UpdateUntil(h, update::kStepSettleBeforeEnd);
-    EXPECT_EQ(record::DeviceLeftAs(),
+    EXPECT_EQ(record::DeviceLeftAs(h.engine),
               L"the device is updated; its parameters were saved, but the device has not yet "
               L"confirmed it; run Update again if in doubt.");
-    ASSERT_TRUE(h.TickUntil([] { return update::updateState.updateStep == update::kStepEndOk; }));
-    EXPECT_EQ(record::DeviceLeftAs(), L"the device is updated and its parameters are saved.");
+    ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepEndOk; }));
+    EXPECT_EQ(record::DeviceLeftAs(h.engine),
+              L"the device is updated and its parameters are saved.");
 }

@@ -123,17 +123,15 @@ protected:
         previousFolder_ = cwd;
         ASSERT_EQ(chdir(folder_.c_str()), 0);
 
-        device::Device() = sim::StaticLibrary();
-        update::ResetUpdateState();
-        update::imageFileName.Set(kWideFileName);
-        update::workerProgress.SetObserver(
+        engine.imageFileName.Set(kWideFileName);
+        engine.workerProgress.SetObserver(
             [this](const std::wstring& text) { progressTexts_.push_back(text); });
         StartDevice(sim::Config{});
     }
 
     void TearDown() override {
-        update::workerProgress.SetObserver(nullptr);
-        update::workerMessage.SetObserver(nullptr);
+        engine.workerProgress.SetObserver(nullptr);
+        engine.workerMessage.SetObserver(nullptr);
         std::remove((folder_ + "/" + kFileName).c_str());
         if (!previousFolder_.empty()) {
             EXPECT_EQ(chdir(previousFolder_.c_str()), 0);
@@ -160,25 +158,25 @@ protected:
     // as the tick for its notes: logs each one and hands the status back.
     Outcome Run(int32_t argument) {
         progressTexts_.clear();
-        update::updateState.workerStatus.store(static_cast<int32_t>(WorkerStatus::Running));
+        engine.state.workerStatus.store(static_cast<int32_t>(WorkerStatus::Running));
         struct Shared {
             std::atomic<bool> done{false};
             std::atomic<int32_t> exitCode{0};
         };
         auto shared = std::make_shared<Shared>();
-        std::thread worker([shared, argument] {
-            shared->exitCode = update::FpgaTransferWorker(argument);
+        std::thread worker([this, shared, argument] {
+            shared->exitCode = update::FpgaTransferWorker(engine, argument);
             shared->done = true;
         });
 
         Outcome outcome;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            const WorkerStatus status = update::ReadWorkerStatus();
+            const WorkerStatus status = engine.ReadWorkerStatus();
             if (status == WorkerStatus::Note) {
                 outcome.statuses.push_back(status);
-                outcome.notes.push_back(update::workerMessage.Get());
-                EXPECT_TRUE(update::ChangeWorkerStatus(WorkerStatus::Note, WorkerStatus::Running));
+                outcome.notes.push_back(engine.workerMessage.Get());
+                EXPECT_TRUE(engine.ChangeWorkerStatus(WorkerStatus::Note, WorkerStatus::Running));
             } else if ((status == WorkerStatus::Succeeded || status == WorkerStatus::Failed) &&
                        shared->done) {
                 outcome.statuses.push_back(status);
@@ -194,8 +192,8 @@ protected:
         worker.join();
         outcome.finished = true;
         outcome.exitCode = shared->exitCode;
-        outcome.message = update::workerMessage.Get();
-        outcome.progress = update::workerProgress.Get();
+        outcome.message = engine.workerMessage.Get();
+        outcome.progress = engine.workerProgress.Get();
         return outcome;
     }
 
@@ -208,6 +206,7 @@ protected:
         return static_cast<int64_t>(sim::Instance().CountCalls(Op::JtagStatus));
     }
 
+    update::Engine engine{sim::StaticLibrary()};
     std::string folder_;
     std::string previousFolder_;
     std::vector<std::wstring> progressTexts_;
@@ -414,7 +413,7 @@ TEST_F(FpgaTransferWorkerTest, NoteFollowsTheClosingControlAndPrecedesTheResult)
         size_t statusReads;
     };
     std::vector<Seen> seen;
-    update::workerMessage.SetObserver([&seen](const std::wstring& text) {
+    engine.workerMessage.SetObserver([&seen](const std::wstring& text) {
         seen.push_back({text, sim::Instance().CountCalls(Op::JtagControl),
                         sim::Instance().CountCalls(Op::JtagStatus)});
     });
@@ -658,7 +657,7 @@ TEST_F(FpgaTransferWorkerTest, FileChangingWhileItIsSent) {
         StartDevice(sim::Config{});
         size_t texts = 0;
         bool changed = false;
-        update::workerProgress.SetObserver([&](const std::wstring&) {
+        engine.workerProgress.SetObserver([&](const std::wstring&) {
             if (texts++ == c.atText) {
                 changed = true;
                 ASSERT_EQ(truncate(path.c_str(), c.newSize), 0);
@@ -761,7 +760,7 @@ TEST_F(FpgaTransferWorkerTest, LinkLostDuringTheTransferEndsItAtOnce) {
         SCOPED_TRACE("unplugged after chunk " + std::to_string(c.afterChunks));
         StartDevice(sim::Config{});
         size_t texts = 0;
-        update::workerProgress.SetObserver([&](const std::wstring&) {
+        engine.workerProgress.SetObserver([&](const std::wstring&) {
             // Texts 0 and 1 are the two 0% of the start; text k + 1 follows chunk k.
             if (static_cast<int64_t>(texts++) == c.afterChunks + 1)
                 sim::Instance().SetPlugged(false);
@@ -865,17 +864,17 @@ TEST(FpgaStage, StalledProgrammerEndsTheStageAndAPendingCloseTakesEffect) {
     testing_support::Harness h(config);
     h.Init();
     h.dlg.OnUpdateButton();
-    ASSERT_TRUE(h.TickUntil([] {
-        return update::ReadWorkerStatus() == WorkerStatus::Running &&
-               update::imageFileName.Get() == kWideFileName;
+    ASSERT_TRUE(h.TickUntil([&] {
+        return h.engine.ReadWorkerStatus() == WorkerStatus::Running &&
+               h.engine.imageFileName.Get() == kWideFileName;
     }));
-    const update::Step step = update::updateState.updateStep;
+    const update::Step step = h.engine.state.updateStep;
     EXPECT_EQ(h.dlg.RequestClose(), ui::CloseAction::AfterStage) << "the stage is running";
 
     h.Tick();
 
     EXPECT_TRUE(h.dlg.closeDue());
-    EXPECT_EQ(update::updateState.updateStep, step) << "no further step";
+    EXPECT_EQ(h.engine.state.updateStep, step) << "no further step";
     const auto& lines = h.window.log().lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].text, L"JTAG Programmer ERROR -256 - Timeout");

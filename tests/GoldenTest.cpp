@@ -125,17 +125,17 @@ void WindowRun(const std::string& name, sim::Config config, const Act& act,
     RecordingWindow window(h.window);
     {
         record::UpdateRecorder recorder(
-            window, records.string(),
+            h.engine, window, records.string(),
             record::Clocks{[] { return sim::Instance().NowUs() / 1000; },
                            [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; },
                            [] { return 60; }});
-        ui::CFlasherDlg logic(recorder);
+        ui::CFlasherDlg logic(h.engine, recorder);
         logic.SetObserver(&recorder);
         logic.OnInitDialog();
         h.TickWith(logic);
         act(h, logic);
         for (int i = 0; i < 20; ++i) h.TickWith(logic);
-        ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
+        ASSERT_TRUE(testing_support::WaitWhileWorkerRuns(h.engine));
     }  // the window ends
     std::string dump = "== window\n";
     for (const std::string& op : window.operations()) dump += op + "\n";
@@ -162,10 +162,10 @@ TEST(Golden, WindowRuns) {
     failing.faults.push_back(
         sim::Refuses(sim::Op::EraseSector, sim::kEraseFaultStatus).Times(update::kRetryLimit + 1));
     WindowRun("eleven-erase-failures", failing, Update);
-    WindowRun("close-during-stage", Scenario(""), [](Harness& h, ui::CFlasherDlg& logic) {
+    WindowRun("close-during-stage", Scenario(""), [&](Harness& h, ui::CFlasherDlg& logic) {
         logic.OnUpdateButton();
         ASSERT_TRUE(h.TickUntilWith(
-            logic, [] { return update::ReadWorkerStatus() == update::WorkerStatus::Running; }));
+            logic, [&] { return h.engine.ReadWorkerStatus() == update::WorkerStatus::Running; }));
         ASSERT_EQ(logic.RequestClose(), ui::CloseAction::AfterStage);
         ASSERT_TRUE(h.TickUntilWith(logic, [&] { return logic.closeDue(); }));
     });
@@ -184,11 +184,11 @@ void ConsoleRun(const std::string& name, sim::Config config, ui::console::Option
     output.nowMs = [] { return sim::Instance().NowUs() / 1000; };
     int code = -1;
     {
-        ui::console::ConsoleRun run(options, output, records.string());
+        ui::console::ConsoleRun run(h.engine, options, output, records.string());
         if (!run.Start()) code = run.exitCode();
         int quietTicks = 0;
         for (int tick = 0; code < 0 && tick < 40000; ++tick) {
-            ASSERT_TRUE(testing_support::WaitWhileWorkerRuns());
+            ASSERT_TRUE(testing_support::WaitWhileWorkerRuns(h.engine));
             sim::Instance().Advance(int64_t{update::kTickPeriodMs} * 1000);
             if (!run.Tick() || run.ended()) code = run.exitCode();
             // A line has no last device: the operator stops it once the last has been served.

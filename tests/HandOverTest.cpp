@@ -13,13 +13,13 @@ using update::WorkerStatus;
 namespace {
 
 // Notes and finishes at once: the note and the result race the tick.
-int32_t NoteAndFinish(int32_t run) {
-    update::WorkerRunning(std::to_wstring(run) + L"%");
-    update::WorkerNote(L"note " + std::to_wstring(run));
+int32_t NoteAndFinish(update::Engine& engine, int32_t run) {
+    engine.WorkerRunning(std::to_wstring(run) + L"%");
+    engine.WorkerNote(L"note " + std::to_wstring(run));
     if (run % 2 == 0) {
-        update::WorkerSucceeded();
+        engine.WorkerSucceeded();
     } else {
-        update::WorkerFailed(L"failed " + std::to_wstring(run), L"");
+        engine.WorkerFailed(L"failed " + std::to_wstring(run), L"");
     }
     return 1;
 }
@@ -31,12 +31,12 @@ TEST(HandOver, EveryNoteAndResultReachesTheLogInOrder) {
     int next = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     // The tick loop: starts the next worker whenever the previous one was taken.
-    while (next < kRuns || update::ReadWorkerStatus() != WorkerStatus::Idle) {
+    while (next < kRuns || h.engine.ReadWorkerStatus() != WorkerStatus::Idle) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "a status was lost";
-        if (update::ReadWorkerStatus() == WorkerStatus::Idle && next < kRuns) {
-            update::StartWorker(NoteAndFinish, next++);
+        if (h.engine.ReadWorkerStatus() == WorkerStatus::Idle && next < kRuns) {
+            h.engine.StartWorker(NoteAndFinish, next++);
             // Nothing may see the Idle from before the start.
-            ASSERT_NE(update::ReadWorkerStatus(), WorkerStatus::Idle);
+            ASSERT_NE(h.engine.ReadWorkerStatus(), WorkerStatus::Idle);
         }
         h.dlg.OnTimer();
     }

@@ -17,8 +17,7 @@
 #include "simulator/SimDevice.h"
 #include "tests/support/HeadlessWindow.h"
 #include "ui/FlasherDlg.h"
-#include "update/KeptParameters.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 namespace testing_support {
 
@@ -44,9 +43,9 @@ private:
     std::filesystem::path path_, previous_;
 };
 
-inline bool WaitWhileWorkerRuns() {
+inline bool WaitWhileWorkerRuns(const update::Engine& engine) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (update::ReadWorkerStatus() == update::WorkerStatus::Running) {
+    while (engine.ReadWorkerStatus() == update::WorkerStatus::Running) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -57,21 +56,28 @@ class Harness {
 public:
     explicit Harness(sim::Config config = {}, bool writeSamples = true) {
         config.jtagDrainBytesPerMs = std::max<int64_t>(config.jtagDrainBytesPerMs, 20000);
-        device::Device() = sim::StaticLibrary();
         sim::Instance().Reset(config);
-        update::ResetUpdateState();
         // The device's parameters are kept in the test's folder.
-        update::SetKeptParametersFolder(folder.path().string());
+        engine.kept.SetFolder(folder.path().string());
         if (writeSamples) samples::WriteAll(folder.path().string());
     }
-    ~Harness() { WaitWhileWorkerRuns(); }
+    ~Harness() { WaitWhileWorkerRuns(engine); }
+
+    // The tool ends and starts again on the same device and folder: a fresh
+    // engine in the old one's place (the window logic keeps referring to it).
+    void NewToolRun() {
+        if (!WaitWhileWorkerRuns(engine)) throw std::runtime_error("a worker did not finish");
+        engine.~Engine();
+        new (&engine) update::Engine(sim::StaticLibrary());
+        engine.kept.SetFolder(folder.path().string());
+    }
 
     void Init() { dlg.OnInitDialog(); }
     void Tick() { TickWith(dlg); }
     // A tick of another window logic on the same device and clock (one that
     // talks to the window through a window in front of `window`).
     void TickWith(ui::CFlasherDlg& logic) {
-        if (!WaitWhileWorkerRuns()) throw std::runtime_error("a worker did not finish");
+        if (!WaitWhileWorkerRuns(engine)) throw std::runtime_error("a worker did not finish");
         ++ticks;
         sim::Instance().Advance(int64_t{update::kTickPeriodMs} * 1000);
         logic.OnTimer();
@@ -93,7 +99,7 @@ public:
     bool UpdateWith(ui::CFlasherDlg& logic, int limit = 20000) {
         logic.OnUpdateButton();
         return TickUntilWith(
-            logic, [] { return update::updateState.updateStep == update::kStepIdle; }, limit);
+            logic, [this] { return !engine.UpdateRuns(); }, limit);
     }
     std::vector<std::wstring> LogTexts() const {
         std::vector<std::wstring> texts;
@@ -102,8 +108,9 @@ public:
     }
 
     TempFolder folder;
+    update::Engine engine{sim::StaticLibrary()};
     ui::HeadlessWindow window;
-    ui::CFlasherDlg dlg{window};
+    ui::CFlasherDlg dlg{engine, window};
     sim::Device& device = sim::Instance();
     int ticks = 0;
 };

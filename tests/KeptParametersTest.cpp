@@ -24,8 +24,6 @@ namespace {
 constexpr uint32_t kSerial = 0x1A2B;  // the simulated device's
 constexpr uint8_t kParameterSector = 4;
 
-bool Idle() { return update::updateState.updateStep == update::kStepIdle; }
-
 std::string AllLines(const Harness& h) {
     std::string all;
     for (const std::wstring& line : h.LogTexts()) all += platform::ToUtf8(line) + "\n";
@@ -140,7 +138,7 @@ std::vector<Damage> Damages() {
 // or its worker has been started (kStepWaitParameterStage).
 void UpdateUntil(Harness& h, update::Step step) {
     h.dlg.OnUpdateButton();
-    ASSERT_TRUE(h.TickUntil([step] { return update::updateState.updateStep == step; }));
+    ASSERT_TRUE(h.TickUntil([&h, step] { return h.engine.state.updateStep == step; }));
 }
 
 // The device's parameter area erased behind the tool's back, as an update cut
@@ -164,12 +162,13 @@ void EraseParameterArea(Harness& h) {
 
 TEST(KeptParameterFile, IsReadOnlyWhenWholeAndForTheDevice) {
     testing_support::TempFolder folder;
-    update::SetKeptParametersFolder(folder.path().string());
+    update::KeptStore store;
+    store.SetFolder(folder.path().string());
     std::string reason;
-    ASSERT_TRUE(update::SavePendingParameters(kSerial, Values(), reason)) << reason;
-    const fs::path pending = update::PendingParametersPath(kSerial);
+    ASSERT_TRUE(store.SavePending(kSerial, Values(), reason)) << reason;
+    const fs::path pending = store.PendingPath(kSerial);
     const std::string good = ReadAll(pending);
-    const update::KeptFile read = update::LoadPendingParameters(kSerial);
+    const update::KeptFile read = store.LoadPending(kSerial);
     ASSERT_EQ(read.state, update::KeptFile::State::Read);
     EXPECT_EQ(read.values, Values());
     EXPECT_NE(good.find("Serial number: 1A2B\n"), std::string::npos) << good;
@@ -191,12 +190,12 @@ TEST(KeptParameterFile, IsReadOnlyWhenWholeAndForTheDevice) {
         fs::remove_all(pending);
         fs::remove(pending.string() + ".real");
         damage.make(pending, good);
-        const update::KeptFile file = update::LoadPendingParameters(kSerial);
+        const update::KeptFile file = store.LoadPending(kSerial);
         EXPECT_EQ(file.state, update::KeptFile::State::NotRead) << damage.what;
         EXPECT_FALSE(file.reason.empty()) << damage.what;
     }
     fs::remove_all(pending);
-    EXPECT_EQ(update::LoadPendingParameters(kSerial).state, update::KeptFile::State::Missing);
+    EXPECT_EQ(store.LoadPending(kSerial).state, update::KeptFile::State::Missing);
 }
 
 // A kept file (the mark or the last values) that cannot be read whole ends
@@ -206,8 +205,8 @@ TEST(KeptParameters, AnUnreadableFileEndsTheUpdateBeforeTheEraseAndIsLeftAlone) 
     for (const bool asPending : {true, false}) {
         for (const Damage& damage : Damages()) {
             Harness h;
-            const fs::path path = asPending ? update::PendingParametersPath(kSerial)
-                                            : update::LastParametersPath(kSerial);
+            const fs::path path =
+                asPending ? h.engine.kept.PendingPath(kSerial) : h.engine.kept.LastPath(kSerial);
             damage.make(path, good);
             const auto status = fs::symlink_status(path);
             const std::string before = fs::is_regular_file(status) ? ReadAll(path) : "";
@@ -228,8 +227,8 @@ TEST(KeptParameters, AnUnreadableFileEndsTheUpdateBeforeTheEraseAndIsLeftAlone) 
             if (fs::is_regular_file(status)) {
                 EXPECT_EQ(ReadAll(path), before) << what;
             }
-            EXPECT_FALSE(fs::exists(asPending ? update::LastParametersPath(kSerial)
-                                              : update::PendingParametersPath(kSerial)))
+            EXPECT_FALSE(fs::exists(asPending ? h.engine.kept.LastPath(kSerial)
+                                              : h.engine.kept.PendingPath(kSerial)))
                 << what << ": nothing renamed or written";
         }
     }
@@ -278,9 +277,9 @@ TEST(KeptParameters, TheDevicesOwnValuesAreNeverReplaced) {
             h.device.AddFault(sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus)
                                   .From(next)
                                   .Times(update::kRetryLimit + 1));
-            ASSERT_TRUE(h.TickUntil(Idle));
+            ASSERT_TRUE(h.TickUntil([&h] { return !h.engine.UpdateRuns(); }));
             ASSERT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
-            ASSERT_TRUE(fs::exists(update::PendingParametersPath(kSerial)));
+            ASSERT_TRUE(fs::exists(h.engine.kept.PendingPath(kSerial)));
             h.device.ClearFaults();
         }
         auto expected = originals;
@@ -291,10 +290,10 @@ TEST(KeptParameters, TheDevicesOwnValuesAreNeverReplaced) {
             h.device.SetSystemParameter(3, 2612);
         } else if (c.device == Device::Erased) {
             EraseParameterArea(h);
-            for (int i = 0; i < 5 && update::updateState.linkState != update::kLinkFirmware; ++i)
+            for (int i = 0; i < 5 && h.engine.state.linkState != update::kLinkFirmware; ++i)
                 h.Tick();
         }
-        const fs::path pending = update::PendingParametersPath(kSerial);
+        const fs::path pending = h.engine.kept.PendingPath(kSerial);
         const std::string pendingBefore = fs::exists(pending) ? ReadAll(pending) : "";
         h.device.ClearTrace();
         ASSERT_TRUE(h.Update()) << c.what;
@@ -303,7 +302,7 @@ TEST(KeptParameters, TheDevicesOwnValuesAreNeverReplaced) {
             EXPECT_EQ(log.back(), c.ending) << c.what << "\n" << AllLines(h);
             EXPECT_EQ(h.device.SystemParameters(), expected) << c.what;
             EXPECT_FALSE(fs::exists(pending)) << c.what << ": the mark went";
-            const update::KeptFile last = update::LoadLastParameters(kSerial);
+            const update::KeptFile last = h.engine.kept.LoadLast(kSerial);
             EXPECT_EQ(last.state, update::KeptFile::State::Read) << c.what;
             EXPECT_EQ(last.values, expected) << c.what;
         } else {
@@ -340,21 +339,21 @@ TEST(KeptParameters, KeptValuesThatReadErasedAreNone) {
         h.Tick();
         const auto originals = h.device.SystemParameters();
         ASSERT_TRUE(h.Update());
-        const std::string lastBefore = ReadAll(update::LastParametersPath(kSerial));
+        const std::string lastBefore = ReadAll(h.engine.kept.LastPath(kSerial));
         update::ParameterArray erased;
         erased.fill(-1);
-        const fs::path pending = update::PendingParametersPath(kSerial);
+        const fs::path pending = h.engine.kept.PendingPath(kSerial);
         WriteAll(pending, update::KeptParametersText(kSerial, erased));
         fs::create_directory(pending.string() + ".new");  // no new safety copy can be made
         if (erasedDevice) EraseParameterArea(h);
-        update::ResetUpdateState();  // a new run of the tool
+        h.NewToolRun();  // a new run of the tool
         h.Init();
         h.Tick();
         ASSERT_TRUE(h.Update());
         EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << erasedDevice << "\n" << AllLines(h);
         EXPECT_EQ(h.device.SystemParameters(), originals) << erasedDevice;
-        EXPECT_EQ(ReadAll(update::LastParametersPath(kSerial)), lastBefore) << erasedDevice;
-        EXPECT_EQ(update::LoadPendingParameters(kSerial).values, erased) << "left as it was";
+        EXPECT_EQ(ReadAll(h.engine.kept.LastPath(kSerial)), lastBefore) << erasedDevice;
+        EXPECT_EQ(h.engine.kept.LoadPending(kSerial).values, erased) << "left as it was";
     }
 }
 
@@ -368,12 +367,12 @@ TEST(KeptParameters, ASecondUpdateOfTheRunRestoresTheValuesItRead) {
     ASSERT_TRUE(h.Update());            // leaves the last values kept
     h.device.SetSystemParameter(2, 6);  // calibrated anew since
     const auto calibrated = h.device.SystemParameters();
-    fs::create_directory(update::PendingParametersPath(kSerial) + ".new");
+    fs::create_directory(h.engine.kept.PendingPath(kSerial) + ".new");
     UpdateUntil(h, update::kStepStartParameterStage);
     const auto next = static_cast<int64_t>(h.device.CountCalls(Op::ProgramPage)) + 1;
     h.device.AddFault(
         sim::Fails(Op::ProgramPage, sim::kLinkError).From(next).Times(update::kRetryLimit + 1));
-    ASSERT_TRUE(h.TickUntil(Idle));
+    ASSERT_TRUE(h.TickUntil([&h] { return !h.engine.UpdateRuns(); }));
     ASSERT_EQ(h.LogTexts().back(), L"QDX-Update ERROR");
     h.device.ClearFaults();
     ASSERT_TRUE(h.Update());
@@ -398,25 +397,24 @@ TEST(KeptParameters, AnEarlierVersionsFileIsComparedButNeverProgrammed) {
         for (int n = 0; n < update::kParameterCount; ++n)
             earlier +=
                 std::to_string(n) + " " + std::to_string(originals[static_cast<size_t>(n)]) + "\n";
-        WriteAll(update::PendingParametersPath(kSerial), earlier + "end\n");
+        WriteAll(h.engine.kept.PendingPath(kSerial), earlier + "end\n");
         if (erasedDevice) EraseParameterArea(h);
         h.Tick();
         h.device.ClearTrace();
         ASSERT_TRUE(h.Update());
         if (erasedDevice) {
             EXPECT_EQ(h.LogTexts().back(), L"QDX-Update ERROR") << AllLines(h);
-            EXPECT_TRUE(
-                HasLineStarting(h,
-                                L"System Parameter ERROR: " +
-                                    fs::path(update::PendingParametersPath(kSerial)).wstring() +
-                                    L" was written by an earlier version",
-                                ui::LogColour::Red))
+            EXPECT_TRUE(HasLineStarting(h,
+                                        L"System Parameter ERROR: " +
+                                            fs::path(h.engine.kept.PendingPath(kSerial)).wstring() +
+                                            L" was written by an earlier version",
+                                        ui::LogColour::Red))
                 << AllLines(h);
             EXPECT_EQ(ParameterErases(h), 0u);
         } else {
             EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << AllLines(h);
-            EXPECT_FALSE(fs::exists(update::PendingParametersPath(kSerial))) << "the mark went";
-            EXPECT_EQ(update::LoadLastParameters(kSerial).unchecked, false) << "now a whole file";
+            EXPECT_FALSE(fs::exists(h.engine.kept.PendingPath(kSerial))) << "the mark went";
+            EXPECT_EQ(h.engine.kept.LoadLast(kSerial).unchecked, false) << "now a whole file";
         }
     }
 }
@@ -427,10 +425,10 @@ TEST(KeptParameters, WithoutASafetyCopyARedLineComesBeforeTheErase) {
     enum class Way { FolderIsAFile, FolderAtThePendingFile };
     for (const Way way : {Way::FolderIsAFile, Way::FolderAtThePendingFile}) {
         Harness h;
-        const fs::path pending = update::PendingParametersPath(kSerial);
+        const fs::path pending = h.engine.kept.PendingPath(kSerial);
         if (way == Way::FolderIsAFile) {
             WriteAll(h.folder.path() / "records", "a file");
-            update::SetKeptParametersFolder((h.folder.path() / "records").string());
+            h.engine.kept.SetFolder((h.folder.path() / "records").string());
         } else {
             fs::create_directory(pending);
         }
@@ -451,7 +449,7 @@ TEST(KeptParameters, WithoutASafetyCopyARedLineComesBeforeTheErase) {
         EXPECT_EQ(h.device.SystemParameters(), originals);
         if (way == Way::FolderAtThePendingFile) {
             EXPECT_TRUE(fs::is_directory(pending)) << "the folder in the way is left alone";
-            EXPECT_FALSE(fs::exists(update::LastParametersPath(kSerial)));
+            EXPECT_FALSE(fs::exists(h.engine.kept.LastPath(kSerial)));
         }
     }
 }
@@ -463,10 +461,10 @@ TEST(KeptParameters, TheMarkGoesWhenTheWindowClosesAfterTheParameterStage) {
     h.Init();
     h.Tick();
     UpdateUntil(h, update::kStepWaitParameterStage);
-    ASSERT_TRUE(fs::exists(update::PendingParametersPath(kSerial)));
+    ASSERT_TRUE(fs::exists(h.engine.kept.PendingPath(kSerial)));
     ASSERT_EQ(h.dlg.RequestClose(), ui::CloseAction::AfterStage);
     ASSERT_TRUE(h.TickUntil([&h] { return h.dlg.closeDue(); }));
     EXPECT_EQ(h.LogTexts().back(), L"Programming OK");
-    EXPECT_FALSE(fs::exists(update::PendingParametersPath(kSerial)));
-    EXPECT_EQ(update::LoadLastParameters(kSerial).values, h.device.SystemParameters());
+    EXPECT_FALSE(fs::exists(h.engine.kept.PendingPath(kSerial)));
+    EXPECT_EQ(h.engine.kept.LoadLast(kSerial).values, h.device.SystemParameters());
 }

@@ -23,8 +23,8 @@ namespace {
 
 using expected::kBlack, expected::kGreen, expected::kRed;
 
-void SetStatus(WorkerStatus status) {
-    update::updateState.workerStatus.store(static_cast<int32_t>(status));
+void SetStatus(update::Engine& engine, WorkerStatus status) {
+    engine.state.workerStatus.store(static_cast<int32_t>(status));
 }
 
 TEST(StartUp, ShowsTheLinkAndLabelsWithTheActionButtonsDisabled) {
@@ -38,29 +38,29 @@ TEST(StartUp, ShowsTheLinkAndLabelsWithTheActionButtonsDisabled) {
         sim::Config config;
         if (c.openLinkResult) config.faults.push_back(sim::Fails(Op::OpenLink, *c.openLinkResult));
         Harness h(config);
-        update::updateState.updateStep = update::kStepRestartAfterBootloader;
-        update::updateState.restartState = update::kRestartInBootloader;
+        h.engine.state.updateStep = update::kStepRestartAfterBootloader;
+        h.engine.state.restartState = update::kRestartInBootloader;
         h.Init();
         EXPECT_EQ(h.window.field(ui::linkStatusField), c.linkText);
         EXPECT_EQ(h.window.field(ui::firmwareVersionField), L"Firmw. Version:");
         EXPECT_EQ(h.window.field(ui::serialNumberField), L"Serial Number:");
         EXPECT_EQ(h.window.enableEvents(), (std::vector<std::string>{"-1011", "-1022", "-1023"}));
         EXPECT_TRUE(h.window.enabled(ui::exitButton));
-        EXPECT_EQ(update::updateState.updateStep, update::kStepIdle);
-        EXPECT_EQ(update::updateState.restartState, update::kRestartNone);
-        EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Idle);
+        EXPECT_EQ(h.engine.state.updateStep, update::kStepIdle);
+        EXPECT_EQ(h.engine.state.restartState, update::kRestartNone);
+        EXPECT_EQ(h.engine.ReadWorkerStatus(), WorkerStatus::Idle);
     }
 }
 
 TEST(StartUp, StartsTheTimerAfterTheResetAndBeforeTheLinkIsOpened) {
     Harness h;
-    update::updateState.updateStep = update::kStepRestartAfterBootloader;
-    update::updateState.restartState = update::kRestartInBootloader;
+    h.engine.state.updateStep = update::kStepRestartAfterBootloader;
+    h.engine.state.restartState = update::kRestartInBootloader;
     int timerStarts = 0;
     h.dlg.OnInitDialog([&] {
         ++timerStarts;
-        EXPECT_EQ(update::updateState.updateStep, update::kStepIdle);
-        EXPECT_EQ(update::updateState.restartState, update::kRestartNone);
+        EXPECT_EQ(h.engine.state.updateStep, update::kStepIdle);
+        EXPECT_EQ(h.engine.state.restartState, update::kRestartNone);
         EXPECT_TRUE(h.device.Trace().empty()) << "no device call before the timer runs";
         EXPECT_EQ(h.window.field(ui::linkStatusField), L"");
     });
@@ -90,7 +90,7 @@ TEST(Tick, FirstTickShowsWhatTheDeviceRuns) {
         h.Tick();
         EXPECT_EQ(h.window.field(ui::firmwareVersionField), c.version);
         EXPECT_EQ(h.window.field(ui::serialNumberField), c.serial);
-        EXPECT_EQ(update::updateState.linkState, c.linkState);
+        EXPECT_EQ(h.engine.state.linkState, c.linkState);
         EXPECT_EQ(h.window.enabled(ui::infoButton), c.infoEnabled);
         EXPECT_TRUE(h.window.enabled(ui::updateButton));
         EXPECT_FALSE(h.window.enabled(ui::restartButton));
@@ -109,7 +109,7 @@ TEST(Tick, AnUnpluggedDeviceIsReportedAsTheLinkAllows) {
         h.window.ForgetEvents();
         for (int i = 0; i < 3; ++i) {
             h.Tick();
-            EXPECT_EQ(update::updateState.linkState, update::kLinkAway);
+            EXPECT_EQ(h.engine.state.linkState, update::kLinkAway);
         }
         EXPECT_EQ(h.window.field(ui::linkStatusField), L"USB Interface: Ready");
         EXPECT_EQ(h.window.field(ui::firmwareVersionField), L"Firmw. Version: 2.4.0.0");
@@ -147,8 +147,8 @@ TEST(Tick, AnUnpluggedDeviceIsReportedAsTheLinkAllows) {
 TEST(Tick, PollNeverEnablesButtonsDuringAnUpdate) {
     Harness h;
     h.Init();
-    update::updateState.updateStep = update::kStepWaitBootloader;
-    update::updateState.delayTicks = 5;
+    h.engine.state.updateStep = update::kStepWaitBootloader;
+    h.engine.state.delayTicks = 5;
     h.window.ForgetEvents();
     h.Tick();
     EXPECT_TRUE(h.window.enableEvents().empty());
@@ -160,12 +160,12 @@ TEST(Tick, RestartStateFollowsTheDeviceThroughARestart) {
     Harness h(config);
     h.Init();
     h.Tick();
-    update::updateState.restartState = update::kRestartSent;
+    h.engine.state.restartState = update::kRestartSent;
     ASSERT_EQ(h.device.EnterBootloader(0), 1);
     std::vector<update::RestartState> states;
     for (int i = 0; i < 8; ++i) {
         h.Tick();
-        states.push_back(update::updateState.restartState);
+        states.push_back(h.engine.state.restartState);
     }
     // Away for four ticks (the link cannot open), opened on the 4th, boot loader on the 5th.
     using update::kRestartInBootloader, update::kRestartLinkOpened, update::kRestartSent;
@@ -173,7 +173,7 @@ TEST(Tick, RestartStateFollowsTheDeviceThroughARestart) {
                                                          kRestartLinkOpened, kRestartInBootloader,
                                                          kRestartInBootloader, kRestartInBootloader,
                                                          kRestartInBootloader}));
-    EXPECT_EQ(update::updateState.linkState, update::kLinkBootloader);
+    EXPECT_EQ(h.engine.state.linkState, update::kLinkBootloader);
 }
 
 TEST(Tick, PresentsTheWorkersNotesAndResultsInOrder) {
@@ -181,32 +181,32 @@ TEST(Tick, PresentsTheWorkersNotesAndResultsInOrder) {
     h.Init();
     h.Tick();
     h.device.ClearTrace();
-    update::workerProgress.Set(L"42%");
-    update::workerMessage.Set(L"Data Transfer OK");
-    SetStatus(WorkerStatus::Note);
+    h.engine.workerProgress.Set(L"42%");
+    h.engine.workerMessage.Set(L"Data Transfer OK");
+    SetStatus(h.engine, WorkerStatus::Note);
     h.dlg.OnTimer();
-    EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Running);
+    EXPECT_EQ(h.engine.ReadWorkerStatus(), WorkerStatus::Running);
     h.dlg.OnTimer();
     EXPECT_EQ(h.window.field(ui::progressField), L"42%");
     EXPECT_EQ(h.window.refreshes(ui::progressField), 1);
 
-    update::workerMessage.Set(L"left by the worker");
-    update::workerProgress.Set(L"100%");
-    SetStatus(WorkerStatus::Succeeded);
+    h.engine.workerMessage.Set(L"left by the worker");
+    h.engine.workerProgress.Set(L"100%");
+    SetStatus(h.engine, WorkerStatus::Succeeded);
     h.dlg.OnTimer();
-    EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Idle);
-    EXPECT_EQ(update::workerMessage.Get(), L"Programming OK");
+    EXPECT_EQ(h.engine.ReadWorkerStatus(), WorkerStatus::Idle);
+    EXPECT_EQ(h.engine.workerMessage.Get(), L"Programming OK");
     EXPECT_EQ(h.window.field(ui::progressField), L"100%");
 
     // A failure: the waiting step sees Failed in the same tick, the next tick polls.
-    update::updateState.updateStep = update::kStepWaitFirmwareStage;
-    update::workerMessage.Set(L"Erase ERROR 7");
-    update::workerProgress.Set(L"");
-    SetStatus(WorkerStatus::Failed);
+    h.engine.state.updateStep = update::kStepWaitFirmwareStage;
+    h.engine.workerMessage.Set(L"Erase ERROR 7");
+    h.engine.workerProgress.Set(L"");
+    SetStatus(h.engine, WorkerStatus::Failed);
     h.dlg.OnTimer();
-    EXPECT_EQ(update::updateState.retryCount, 1);
-    EXPECT_EQ(update::updateState.updateStep, update::kStepWaitBootloaderForFirmware);
-    EXPECT_EQ(update::ReadWorkerStatus(), WorkerStatus::Idle);
+    EXPECT_EQ(h.engine.state.retryCount, 1);
+    EXPECT_EQ(h.engine.state.updateStep, update::kStepWaitBootloaderForFirmware);
+    EXPECT_EQ(h.engine.ReadWorkerStatus(), WorkerStatus::Idle);
     EXPECT_TRUE(h.device.Trace().empty()) << "no poll while a worker's status is shown";
     h.dlg.OnTimer();
     EXPECT_EQ(h.device.Trace().front().op, Op::ReadVersion);
@@ -226,32 +226,31 @@ TEST(Tick, PresentsTheWorkersNotesAndResultsInOrder) {
 TEST(Tick, CountsTheSettleDelayDownOncePerTick) {
     Harness h;
     h.Init();
-    update::updateState.updateStep = update::kStepSettleBeforeEnd;  // waits for the delay
-    update::updateState.delayTicks = 20;
+    h.engine.state.updateStep = update::kStepSettleBeforeEnd;  // waits for the delay
+    h.engine.state.delayTicks = 20;
     for (int i = 1; i <= 19; ++i) {
         h.Tick();
-        ASSERT_EQ(update::updateState.delayTicks, 20 - i);
-        ASSERT_EQ(update::updateState.updateStep, update::kStepSettleBeforeEnd);
+        ASSERT_EQ(h.engine.state.delayTicks, 20 - i);
+        ASSERT_EQ(h.engine.state.updateStep, update::kStepSettleBeforeEnd);
     }
     h.Tick();
-    EXPECT_EQ(update::updateState.delayTicks, 0);
-    EXPECT_EQ(update::updateState.updateStep, update::kStepEndOk)
-        << "the wait ended in the 20th tick";
+    EXPECT_EQ(h.engine.state.delayTicks, 0);
+    EXPECT_EQ(h.engine.state.updateStep, update::kStepEndOk) << "the wait ended in the 20th tick";
     h.Tick();
-    EXPECT_EQ(update::updateState.delayTicks, 0);
+    EXPECT_EQ(h.engine.state.delayTicks, 0);
 }
 
 TEST(Tick, AStatusOutsideTheKnownValuesOnlySkipsThePoll) {
     Harness h;
     h.Init();
     h.device.ClearTrace();
-    update::updateState.workerStatus.store(9);
-    update::updateState.delayTicks = 3;
+    h.engine.state.workerStatus.store(9);
+    h.engine.state.delayTicks = 3;
     h.dlg.OnTimer();
     EXPECT_TRUE(h.device.Trace().empty());
     EXPECT_EQ(h.window.log().size(), 0u);
-    EXPECT_EQ(update::updateState.delayTicks, 2);
-    EXPECT_EQ(update::updateState.workerStatus.load(), 9);
+    EXPECT_EQ(h.engine.state.delayTicks, 2);
+    EXPECT_EQ(h.engine.state.workerStatus.load(), 9);
 }
 
 TEST(Buttons, RestartLogsOnlyWhenTheDeviceTookIt) {
@@ -267,7 +266,7 @@ TEST(Buttons, RestartLogsOnlyWhenTheDeviceTookIt) {
             EXPECT_EQ(h.window.log()[0].text, L"Restart");
         }
         EXPECT_EQ(h.window.field(ui::progressField), L"");
-        EXPECT_EQ(update::updateState.restartState, update::kRestartNone);
+        EXPECT_EQ(h.engine.state.restartState, update::kRestartNone);
     }
 }
 
@@ -316,19 +315,18 @@ TEST(Close, WaitsForARunningWorkerAndClosesAtOnceOtherwise) {
     Harness h;
     h.Init();
     EXPECT_EQ(h.dlg.RequestClose(), CloseAction::End) << "no worker: at once";
-    SetStatus(WorkerStatus::Running);
-    update::updateState.updateStep = update::kStepWaitFirmwareStage;
+    SetStatus(h.engine, WorkerStatus::Running);
+    h.engine.state.updateStep = update::kStepWaitFirmwareStage;
     EXPECT_EQ(h.dlg.RequestClose(), CloseAction::AfterStage);
     h.dlg.OnTimer();
     EXPECT_FALSE(h.dlg.closeDue());
-    update::workerMessage.Set(L"Flasher ERROR");
-    SetStatus(WorkerStatus::Failed);
+    h.engine.workerMessage.Set(L"Flasher ERROR");
+    SetStatus(h.engine, WorkerStatus::Failed);
     h.device.ClearTrace();
     h.dlg.OnTimer();
     EXPECT_TRUE(h.dlg.closeDue());
     EXPECT_EQ(h.window.log().size(), 2u) << "the result is shown before the end";
-    EXPECT_EQ(update::updateState.updateStep, update::kStepWaitFirmwareStage)
-        << "no further step runs";
+    EXPECT_EQ(h.engine.state.updateStep, update::kStepWaitFirmwareStage) << "no further step runs";
     EXPECT_TRUE(h.device.Trace().empty());
 }
 
@@ -356,13 +354,13 @@ TEST(Close, AnswersEachRequestByWhatTheWorkerIsDoing) {
                                         << ", asked before " << c.askedBefore);
         Harness h;
         h.Init();
-        update::updateState.updateStep = update::kStepWaitFirmwareStage;
+        h.engine.state.updateStep = update::kStepWaitFirmwareStage;
         if (c.askedBefore) {
-            SetStatus(WorkerStatus::Running);
+            SetStatus(h.engine, WorkerStatus::Running);
             ASSERT_EQ(h.dlg.RequestClose(), CloseAction::AfterStage);
         }
-        update::workerMessage.Set(c.status == WorkerStatus::Note ? L"a note" : L"a reason");
-        SetStatus(c.status);
+        h.engine.workerMessage.Set(c.status == WorkerStatus::Note ? L"a note" : L"a reason");
+        SetStatus(h.engine, c.status);
         EXPECT_EQ(h.dlg.RequestClose(), c.action);
         if (c.action == CloseAction::End) continue;
         EXPECT_FALSE(h.dlg.closeDue());
@@ -370,15 +368,15 @@ TEST(Close, AnswersEachRequestByWhatTheWorkerIsDoing) {
         h.dlg.OnTimer();
         if (c.status == WorkerStatus::Note) {
             EXPECT_FALSE(h.dlg.closeDue()) << "the worker still runs after its note";
-            SetStatus(WorkerStatus::Succeeded);
+            SetStatus(h.engine, WorkerStatus::Succeeded);
             h.dlg.OnTimer();
         } else if (c.status == WorkerStatus::Running) {
-            SetStatus(WorkerStatus::Succeeded);
+            SetStatus(h.engine, WorkerStatus::Succeeded);
             h.dlg.OnTimer();
         }
         EXPECT_TRUE(h.dlg.closeDue());
         EXPECT_EQ(h.LogTexts(), c.shownBeforeTheEnd);
-        EXPECT_EQ(update::updateState.updateStep, update::kStepWaitFirmwareStage)
+        EXPECT_EQ(h.engine.state.updateStep, update::kStepWaitFirmwareStage)
             << "no further step runs";
         EXPECT_TRUE(h.device.Trace().empty()) << "no device call once the end is asked for";
         EXPECT_EQ(h.dlg.RequestClose(), CloseAction::End) << "a request once the end is due";
@@ -389,15 +387,19 @@ TEST(Close, AnswersEachRequestByWhatTheWorkerIsDoing) {
 // progress field: between the tick's first and second read of the status.
 class ResultDuringRepaint : public ui::HeadlessWindow {
 public:
+    explicit ResultDuringRepaint(update::Engine& engine) : engine_(engine) {}
     void RefreshControl(int controlId) override {
         HeadlessWindow::RefreshControl(controlId);
         if (controlId == ui::progressField && result != WorkerStatus::Idle) {
-            update::workerMessage.Set(L"Verify ERROR");
-            update::workerProgress.Set(L"100%");
-            SetStatus(std::exchange(result, WorkerStatus::Idle));
+            engine_.workerMessage.Set(L"Verify ERROR");
+            engine_.workerProgress.Set(L"100%");
+            SetStatus(engine_, std::exchange(result, WorkerStatus::Idle));
         }
     }
     WorkerStatus result = WorkerStatus::Idle;
+
+private:
+    update::Engine& engine_;
 };
 
 TEST(Close, AResultArrivingDuringTheTickIsShownBeforeTheEnd) {
@@ -412,11 +414,11 @@ TEST(Close, AResultArrivingDuringTheTickIsShownBeforeTheEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.result));
         Harness h;
-        ResultDuringRepaint window;
-        ui::CFlasherDlg dlg(window);
+        ResultDuringRepaint window(h.engine);
+        ui::CFlasherDlg dlg(h.engine, window);
         dlg.OnInitDialog();
-        update::updateState.updateStep = update::kStepWaitFirmwareStage;
-        SetStatus(WorkerStatus::Running);
+        h.engine.state.updateStep = update::kStepWaitFirmwareStage;
+        SetStatus(h.engine, WorkerStatus::Running);
         ASSERT_EQ(dlg.RequestClose(), CloseAction::AfterStage);
         window.result = c.result;
         h.device.ClearTrace();
@@ -432,7 +434,7 @@ TEST(Close, AResultArrivingDuringTheTickIsShownBeforeTheEnd) {
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(colours, c.colours);
         EXPECT_EQ(window.field(ui::progressField), L"100%");
-        EXPECT_EQ(update::updateState.updateStep, update::kStepWaitFirmwareStage);
+        EXPECT_EQ(h.engine.state.updateStep, update::kStepWaitFirmwareStage);
         EXPECT_TRUE(h.device.Trace().empty());
     }
 }

@@ -66,11 +66,11 @@ TEST(Sha256, StandardVectorsInPiecesOfEverySize) {
 // the harness's device and virtual clock; the record's local time is fixed.
 struct Recorded {
     explicit Recorded(Harness& h, std::string folder)
-        : recorder(h.window, std::move(folder),
+        : recorder(h.engine, h.window, std::move(folder),
                    record::Clocks{[] { return sim::Instance().NowUs() / 1000; },
                                   [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; },
                                   [] { return -(4 * 60 + 30); }}),
-          logic(recorder) {
+          logic(h.engine, recorder) {
         logic.SetObserver(&recorder);
         logic.OnInitDialog();
     }
@@ -344,14 +344,14 @@ TEST(Record, UpdatesThatDoNotSucceedSayHowTheyEnded) {
             } else {
                 r.logic.OnUpdateButton();
                 if (c.end == End::CloseWhileWorkerRuns) {
-                    ASSERT_TRUE(h.TickUntilWith(r.logic, [] {
-                        return update::ReadWorkerStatus() == update::WorkerStatus::Running;
+                    ASSERT_TRUE(h.TickUntilWith(r.logic, [&] {
+                        return h.engine.ReadWorkerStatus() == update::WorkerStatus::Running;
                     }));
                     ASSERT_EQ(r.logic.RequestClose(), ui::CloseAction::AfterStage);
                     ASSERT_TRUE(h.TickUntilWith(r.logic, [&] { return r.logic.closeDue(); }));
                 } else {
-                    ASSERT_TRUE(h.TickUntilWith(r.logic, [] {
-                        return update::updateState.updateStep == update::kStepWaitBootloader;
+                    ASSERT_TRUE(h.TickUntilWith(r.logic, [&] {
+                        return h.engine.state.updateStep == update::kStepWaitBootloader;
                     }));
                     ASSERT_EQ(r.logic.RequestClose(), ui::CloseAction::End);
                 }
@@ -614,20 +614,19 @@ TEST(Record, HoldsTheParametersReadAsAKeptFileAndAMarkNotCleared) {
         Recorded r(h, folder);
         r.logic.OnTimer();
         const auto originals = h.device.SystemParameters();
-        const std::filesystem::path pending = update::PendingParametersPath(0x1A2B);
-        const std::filesystem::path last = update::LastParametersPath(0x1A2B);
+        const std::filesystem::path pending = h.engine.kept.PendingPath(0x1A2B);
+        const std::filesystem::path last = h.engine.kept.LastPath(0x1A2B);
         if (obstacle == Obstacle::AFolderAtTheLastFile) std::filesystem::create_directory(last);
         r.logic.OnUpdateButton();
-        ASSERT_TRUE(h.TickUntilWith(r.logic, [] {
-            return update::updateState.updateStep == update::kStepWaitParameterStage;
-        }));
+        ASSERT_TRUE(h.TickUntilWith(
+            r.logic, [&] { return h.engine.state.updateStep == update::kStepWaitParameterStage; }));
         update::ParameterArray other{};
         if (obstacle == Obstacle::OtherValuesInTheMark) {
             // Another program put other values in the mark while the stage ran.
             std::ofstream(pending, std::ios::trunc) << update::KeptParametersText(0x1A2B, other);
         }
         ASSERT_TRUE(h.TickUntilWith(
-            r.logic, [] { return update::updateState.updateStep == update::kStepIdle; }));
+            r.logic, [&] { return h.engine.state.updateStep == update::kStepIdle; }));
         ASSERT_EQ(h.LogTexts().back(), L"QDX-Update OK");
         const std::vector<std::string> record = Lines(r.recorder.recordPath());
         const auto at = std::find(record.begin(), record.end(),
@@ -650,7 +649,7 @@ TEST(Record, HoldsTheParametersReadAsAKeptFileAndAMarkNotCleared) {
         EXPECT_EQ(told, obstacle != Obstacle::None);
         EXPECT_EQ(std::filesystem::exists(pending), obstacle != Obstacle::None);
         if (obstacle == Obstacle::OtherValuesInTheMark) {
-            EXPECT_EQ(update::LoadPendingParameters(0x1A2B).values, other) << "left as it was";
+            EXPECT_EQ(h.engine.kept.LoadPending(0x1A2B).values, other) << "left as it was";
         }
         EXPECT_EQ(std::filesystem::is_directory(last), obstacle == Obstacle::AFolderAtTheLastFile);
     }

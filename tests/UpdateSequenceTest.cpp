@@ -177,7 +177,7 @@ TEST(Update, AStageIsTriedElevenTimesAtMost) {
         EXPECT_EQ(CountLines(h, L"Erase ERROR 7"),
                   static_cast<size_t>(std::min<int64_t>(c.failures, kRetryLimit + 1)));
         EXPECT_EQ(CountLines(h, L"Programming ERROR"), CountLines(h, L"Erase ERROR 7"));
-        EXPECT_EQ(update::updateState.retryCount, c.retryCount);
+        EXPECT_EQ(h.engine.state.retryCount, c.retryCount);
         EXPECT_EQ(h.device.Flash(kFirmwareSector) == Contents(samples::Kind::Firmware),
                   c.failures <= kRetryLimit);
         if (c.failures > kRetryLimit) {
@@ -209,7 +209,7 @@ TEST(Update, TheEndLeavesInfoAsTheDevicesModeAllows) {
         h.Init();
         ASSERT_TRUE(h.Update());
         EXPECT_EQ(h.LogTexts().back(), c.lastLine);
-        EXPECT_EQ(update::updateState.linkState, c.mode);
+        EXPECT_EQ(h.engine.state.linkState, c.mode);
         EXPECT_EQ(h.window.enabled(ui::infoButton), c.info) << c.firmwareFailures;
         EXPECT_TRUE(h.window.enabled(ui::updateButton)) << c.firmwareFailures;
         for (int i = 0; i < 40; ++i) h.Tick();
@@ -224,12 +224,12 @@ TEST(Update, ARetryWaitsOneSecondBeforeTheStageStartsAgain) {
     h.Init();
     h.dlg.OnUpdateButton();
     ASSERT_TRUE(h.TickUntil(
-        [] { return update::updateState.updateStep == update::kStepWaitBootloaderForFirmware; }));
-    ASSERT_TRUE(h.TickUntil([] { return update::updateState.retryCount == 1; }));
-    EXPECT_EQ(update::updateState.delayTicks, 20);  // one second
+        [&] { return h.engine.state.updateStep == update::kStepWaitBootloaderForFirmware; }));
+    ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.retryCount == 1; }));
+    EXPECT_EQ(h.engine.state.delayTicks, 20);  // one second
     const int failedAt = h.ticks;
-    ASSERT_TRUE(h.TickUntil(
-        [] { return update::updateState.updateStep == update::kStepWaitFirmwareStage; }));
+    ASSERT_TRUE(
+        h.TickUntil([&] { return h.engine.state.updateStep == update::kStepWaitFirmwareStage; }));
     EXPECT_GE(h.ticks - failedAt, 20);
 }
 
@@ -270,11 +270,11 @@ TEST(Update, ABootLoaderThatComesBackAfterTheLinkDroppedGoesStraightToTheFirmwar
     h.Init();
     h.dlg.OnUpdateButton();
     ASSERT_TRUE(h.TickUntil(
-        [] { return update::updateState.updateStep == update::kStepRestartAfterBootloader; }));
+        [&] { return h.engine.state.updateStep == update::kStepRestartAfterBootloader; }));
     uint8_t status = 0;
     ASSERT_EQ(h.device.EraseSector(0, kFirmwareSector, &status), 1);
-    ASSERT_TRUE(h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
-    EXPECT_EQ(update::updateState.restartState, update::kRestartInBootloader);
+    ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
+    EXPECT_EQ(h.engine.state.restartState, update::kRestartInBootloader);
     EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
     EXPECT_EQ(Count(h.device.Trace(), Op::EnterBootloader), 2u) << "steps 2 and 16 only";
 }
@@ -286,12 +286,12 @@ TEST(Update, ASecondUpdateInTheSameRunStartsItsCountsAnew) {
     Harness h(config);
     h.Init();
     ASSERT_TRUE(h.Update());
-    EXPECT_EQ(update::updateState.retryCount, 0);
+    EXPECT_EQ(h.engine.state.retryCount, 0);
     // Step 7's restart was followed to 2; the boot loader answering after step 9 made it 3.
-    EXPECT_EQ(update::updateState.restartState, update::kRestartInBootloader);
+    EXPECT_EQ(h.engine.state.restartState, update::kRestartInBootloader);
     ASSERT_TRUE(h.Update());
     ExpectLog(h, CompleteLog(false));
-    EXPECT_EQ(update::updateState.restartState, update::kRestartInBootloader)
+    EXPECT_EQ(h.engine.state.restartState, update::kRestartInBootloader)
         << "carried over, never reset";
 }
 
@@ -301,9 +301,9 @@ TEST(Update, StepsOutsideTheTableReturnToZeroAndDoNothing) {
         h.Init();
         h.Tick();
         h.device.ClearTrace();
-        update::updateState.updateStep = static_cast<update::Step>(step);
-        update::UpdateSequenceStep(h.window);
-        EXPECT_EQ(update::updateState.updateStep, update::kStepIdle) << step;
+        h.engine.state.updateStep = static_cast<update::Step>(step);
+        h.engine.RunStep(h.window);
+        EXPECT_EQ(h.engine.state.updateStep, update::kStepIdle) << step;
         EXPECT_TRUE(h.device.Trace().empty()) << step;
         EXPECT_EQ(h.window.log().size(), 0u) << step;
     }
@@ -437,8 +437,7 @@ TEST(Update, ARequestIsSentAgainOnlyAfterFiveSecondsInTheWrongMode) {
         const int settle = result == 0 ? 0 : update::kSettleTicks - 1;
         EXPECT_EQ(h.ticks - sentAt, settle + update::kWrongModeTicks) << "result " << result;
         EXPECT_EQ(h.window.log().size(), 1u) << "nothing logged while it waits";
-        ASSERT_TRUE(
-            h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }));
+        ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
         ExpectLog(h, CompleteLog(false));
     }
 }
@@ -456,8 +455,7 @@ TEST(Update, ADeviceThatTakesAMinuteToComeBackIsWaitedFor) {
     h.dlg.OnUpdateButton();
     ASSERT_TRUE(h.TickUntil(
         [&] { return h.window.field(ui::linkStatusField) == L"USB Interface: ERROR -1"; }));
-    ASSERT_TRUE(
-        h.TickUntil([] { return update::updateState.updateStep == update::kStepIdle; }, 40000));
+    ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }, 40000));
     // Each wait adds its two lines, in Black, one right after the other.
     std::vector<Line> log = Log(h);
     size_t pairs = 0;
@@ -529,7 +527,7 @@ TEST(Update, UnpluggedForThreeSecondsAtAnyMomentTheUpdateCompletes) {
         Harness h(config);
         h.Init();
         EXPECT_TRUE(h.Update()) << "unplugged at " << atMs << " ms: still at step "
-                                << update::updateState.updateStep;
+                                << h.engine.state.updateStep;
         if (atMs < 0) {
             closesWhenPlugged = h.device.CountCalls(Op::CloseLink);
         } else {
@@ -552,8 +550,8 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
         Harness probe;
         probe.Init();
         probe.dlg.OnUpdateButton();
-        ASSERT_TRUE(probe.TickUntil([] {
-            return update::updateState.updateStep == update::kStepCompareBootloaderVersion;
+        ASSERT_TRUE(probe.TickUntil([&] {
+            return probe.engine.state.updateStep == update::kStepCompareBootloaderVersion;
         }));
         // The next tick polls first, then step 4 reads.
         stepFourRead = static_cast<int64_t>(probe.device.CountCalls(Op::ReadVersion)) + 2;

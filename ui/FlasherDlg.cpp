@@ -4,23 +4,18 @@
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
 #include "record/RecordFormat.h"
-#include "update/UpdateSequence.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 namespace ui {
 
 using update::WorkerStatus;
 
-namespace {
-update::UpdateState& s = update::updateState;
-}
-
 bool CFlasherDlg::OnInitDialog(const std::function<void()>& startTimer) {
-    update::ResetSequence();
+    engine_.ResetSequence();
     // The 50 ms timer runs from here, before the link is opened; its first
     // tick comes only once the message loop runs, so it sees the state below.
     if (startTimer) startTimer();
-    const int32_t opened = device::Device().OpenLink();
+    const int32_t opened = engine_.device.OpenLink();
     window_.SetFieldText(linkStatusField,
                          opened > 0 ? L"USB Interface: Ready" : L"USB Interface: ERROR");
     window_.SetFieldText(firmwareVersionField, record::kFirmwareVersionLabel);
@@ -33,38 +28,38 @@ bool CFlasherDlg::OnInitDialog(const std::function<void()>& startTimer) {
 
 void CFlasherDlg::OnTimer() {
     // One consistent status, read once: it decides between polling and presenting.
-    const WorkerStatus status = update::ReadWorkerStatus();
+    const WorkerStatus status = engine_.ReadWorkerStatus();
     if (status == WorkerStatus::Idle) {
         Poll();
     } else {
         PresentWorker(status);
     }
-    if (closePending_ && !update::WorkerHoldsDevice()) {
+    if (closePending_ && !engine_.WorkerHoldsDevice()) {
         // The worker has ended. A result it left after the first read is shown
         // now, so that the window never ends over an unseen result; then no
         // further step may start a device call or a worker before the link closes.
-        const WorkerStatus after = update::ReadWorkerStatus();
+        const WorkerStatus after = engine_.ReadWorkerStatus();
         if ((after == WorkerStatus::Succeeded || after == WorkerStatus::Failed) && after != status)
             PresentWorker(after);
         closeDue_ = true;
         return;
     }
-    if (s.delayTicks > 0) --s.delayTicks;
-    const update::Step stepBefore = s.updateStep;
-    update::UpdateSequenceStep(window_);
+    if (engine_.state.delayTicks > 0) --engine_.state.delayTicks;
+    const update::Step stepBefore = engine_.state.updateStep;
+    engine_.RunStep(window_);
     // Only kStepEndOk ends an update with "QDX-Update OK".
     if (observer_ != nullptr && stepBefore != update::kStepIdle &&
-        s.updateStep == update::kStepIdle)
+        engine_.state.updateStep == update::kStepIdle)
         observer_->UpdateEnded(stepBefore == update::kStepEndOk);
     // Only the failure presented in this tick, which the step has just seen, is
     // cleared: a worker may have failed since phase 1, and that one must first
     // be presented in the next tick.
     if (status == WorkerStatus::Failed)
-        update::ChangeWorkerStatus(WorkerStatus::Failed, WorkerStatus::Idle);
+        engine_.ChangeWorkerStatus(WorkerStatus::Failed, WorkerStatus::Idle);
 }
 
 void CFlasherDlg::Poll() {
-    device::DeviceLibrary& dev = device::Device();
+    const device::DeviceLibrary& dev = engine_.device;
     uint8_t a = 0, b = 0, c = 0, d = 0;
     const int32_t version = dev.ReadVersion(0, &a, &b, &c, &d);
     if (version < 0) {
@@ -73,53 +68,53 @@ void CFlasherDlg::Poll() {
             window_.SetFieldText(linkStatusField, L"USB Interface: Ready");
         } else {
             dev.CloseLink();
-            update::displayText = platform::FormatText(L"USB Interface: ERROR %d", version);
-            window_.SetFieldText(linkStatusField, update::displayText);
+            engine_.displayText = platform::FormatText(L"USB Interface: ERROR %d", version);
+            window_.SetFieldText(linkStatusField, engine_.displayText);
             window_.SetFieldText(firmwareVersionField, record::kFirmwareVersionLabel);
             window_.EnableControl(infoButton, false);
             window_.EnableControl(updateButton, false);
         }
-        update::PollFoundAway(reopened);
+        engine_.PollFoundAway(reopened);
         return;
     }
-    update::displayText =
+    engine_.displayText =
         platform::FormatText(L"%ls %X.%X.%X.%X", record::kFirmwareVersionLabel, a, b, c, d);
-    window_.SetFieldText(firmwareVersionField, update::displayText);
+    window_.SetFieldText(firmwareVersionField, engine_.displayText);
     uint32_t serial = 0;
     if (dev.ReadSerialNumber(0, &serial) == 1) {
-        update::displayText = platform::FormatText(L"%ls %X", record::kSerialNumberLabel, serial);
-        window_.SetFieldText(serialNumberField, update::displayText);
-        update::PollFoundFirmware(serial);
-        if (s.updateStep == update::kStepIdle) {
+        engine_.displayText = platform::FormatText(L"%ls %X", record::kSerialNumberLabel, serial);
+        window_.SetFieldText(serialNumberField, engine_.displayText);
+        engine_.PollFoundFirmware(serial);
+        if (engine_.state.updateStep == update::kStepIdle) {
             window_.EnableControl(infoButton, true);
             window_.EnableControl(updateButton, true);
         }
         return;
     }
-    if (update::PollFoundBootloader()) window_.EnableControl(infoButton, false);
-    if (s.updateStep == update::kStepIdle) window_.EnableControl(updateButton, true);
+    if (engine_.PollFoundBootloader()) window_.EnableControl(infoButton, false);
+    if (engine_.state.updateStep == update::kStepIdle) window_.EnableControl(updateButton, true);
 }
 
 void CFlasherDlg::PresentWorker(WorkerStatus status) {
     auto showProgress = [this] {
-        window_.SetFieldText(progressField, update::workerProgress.Get());
+        window_.SetFieldText(progressField, engine_.workerProgress.Get());
         window_.RefreshControl(progressField);
     };
     switch (status) {
         case WorkerStatus::Note:
-            window_.AppendLogLine(update::workerMessage.Get(), LogColour::Black);
-            update::ChangeWorkerStatus(WorkerStatus::Note, WorkerStatus::Running);
+            window_.AppendLogLine(engine_.workerMessage.Get(), LogColour::Black);
+            engine_.ChangeWorkerStatus(WorkerStatus::Note, WorkerStatus::Running);
             break;
         case WorkerStatus::Running: showProgress(); break;
         case WorkerStatus::Succeeded:
-            update::workerMessage.Set(L"Programming OK");
-            window_.AppendLogLine(update::workerMessage.Get(), LogColour::Green);
+            engine_.workerMessage.Set(L"Programming OK");
+            window_.AppendLogLine(engine_.workerMessage.Get(), LogColour::Green);
             showProgress();
-            if (update::ChangeWorkerStatus(WorkerStatus::Succeeded, WorkerStatus::Idle))
-                update::WorkerSuccessTaken();
+            if (engine_.ChangeWorkerStatus(WorkerStatus::Succeeded, WorkerStatus::Idle))
+                engine_.WorkerSuccessTaken();
             break;
         case WorkerStatus::Failed:
-            window_.AppendLogLine(update::workerMessage.Get(), LogColour::Red);
+            window_.AppendLogLine(engine_.workerMessage.Get(), LogColour::Red);
             window_.AppendLogLine(L"Programming ERROR", LogColour::Red);
             showProgress();
             break;
@@ -128,7 +123,7 @@ void CFlasherDlg::PresentWorker(WorkerStatus status) {
 }
 
 void CFlasherDlg::OnUpdateButton() {
-    update::StartUpdate();
+    engine_.StartUpdate();
     window_.EnableControl(updateButton, false);
     window_.EnableControl(infoButton, false);
     window_.EnableControl(restartButton, false);
@@ -137,14 +132,14 @@ void CFlasherDlg::OnUpdateButton() {
 }
 
 bool CFlasherDlg::OnRestartButton() {
-    const bool accepted = device::Device().RestartDevice(0) != 0;
+    const bool accepted = engine_.device.RestartDevice(0) != 0;
     if (accepted) window_.AppendLogLine(L"Restart", LogColour::Black);
     window_.SetFieldText(progressField, L"");
     return accepted;
 }
 
 void CFlasherDlg::OnInfoButton() {
-    device::DeviceLibrary& dev = device::Device();
+    const device::DeviceLibrary& dev = engine_.device;
     uint32_t serial = 0, fpga = 0, icmq = 0;
     int32_t hardware = 0, date = 0, moduleVersion = 0;
     uint8_t a = 0, b = 0, c = 0, d = 0;
@@ -159,23 +154,23 @@ void CFlasherDlg::OnInfoButton() {
     if (icmq > device::kIcmqVersionLimit) icmq = 0;
 
     window_.AppendLogLine(L"", LogColour::Black);
-    update::displayText = platform::FormatText(
+    engine_.displayText = platform::FormatText(
         L"Serial Number:        %05X       HW-Version:       %4d      Date: %4d", serial, hardware,
         date);
-    window_.AppendLogLine(update::displayText, LogColour::Black);
-    update::displayText = platform::FormatText(
+    window_.AppendLogLine(engine_.displayText, LogColour::Black);
+    engine_.displayText = platform::FormatText(
         L"FW-Version:           %X.%X.%X.%X       FPGA-Version:     %04X  %04X", a, b, c, d,
         fpga >> 16, fpga & 0xFFFFu);
-    window_.AppendLogLine(update::displayText, LogColour::Black);
-    update::displayText = platform::FormatText(
+    window_.AppendLogLine(engine_.displayText, LogColour::Black);
+    engine_.displayText = platform::FormatText(
         L"Mod-Par-Version:    %8d       ICMQ-Version:    %04X", moduleVersion, icmq);
-    window_.AppendLogLine(update::displayText, LogColour::Black);
+    window_.AppendLogLine(engine_.displayText, LogColour::Black);
     window_.AppendLogLine(L"", LogColour::Black);
 }
 
 CloseAction CFlasherDlg::RequestClose() {
     if (closeDue_) return CloseAction::End;
-    if (update::WorkerHoldsDevice()) {
+    if (engine_.WorkerHoldsDevice()) {
         // A worker still talks to the device: closing the link under it could
         // leave a half-programmed area, so the end waits for the worker's final
         // status. Asked again, the operator may choose to quit all the same.
@@ -183,7 +178,7 @@ CloseAction CFlasherDlg::RequestClose() {
         closePending_ = true;
         return CloseAction::AfterStage;
     }
-    const WorkerStatus status = update::ReadWorkerStatus();
+    const WorkerStatus status = engine_.ReadWorkerStatus();
     if (status == WorkerStatus::Succeeded || status == WorkerStatus::Failed) {
         // The worker has just ended and its result is not on the screen yet:
         // the next tick shows it and ends the window.

@@ -1,6 +1,6 @@
 // The main window's logic: start-up, the 50 ms device monitor tick, the three
 // buttons and the close request. It talks to the window only through WindowOps
-// and to the device only through device::Device().
+// and to the device and the update only through its engine.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,9 @@
 #include "update/UpdateEvents.h"
 
 namespace update {
+class Engine;
 enum class WorkerStatus : int32_t;
-}
+}  // namespace update
 
 namespace ui {
 
@@ -28,7 +29,7 @@ enum class CloseAction {
 
 class CFlasherDlg {
 public:
-    explicit CFlasherDlg(WindowOps& window) : window_(window) {}
+    CFlasherDlg(update::Engine& engine, WindowOps& window) : engine_(engine), window_(window) {}
 
     // After the window's controls exist: resets the update state, starts the
     // window's 50 ms timer through `startTimer`, opens the link and sets the
@@ -54,6 +55,7 @@ private:
     void Poll();
     void PresentWorker(update::WorkerStatus status);
 
+    update::Engine& engine_;
     WindowOps& window_;
     update::UpdateObserver* observer_ = nullptr;
     bool closePending_ = false;

@@ -5,7 +5,7 @@
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
 #include "ui/FlasherDlg.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 namespace ui::shell {
 
@@ -55,21 +55,21 @@ DeviceClaim ClaimDevice(platform::ShowRunning show) {
     return claim;
 }
 
-bool BindDeviceLibrary(std::wstring& explanation) {
-    const device::BindResult bound = device::LoadDeviceLibrary(device::Device());
+bool BindDeviceLibrary(device::DeviceLibrary& library, std::wstring& explanation) {
+    const device::BindResult bound = device::LoadDeviceLibrary(library);
     explanation = bound.error;
     return bound.ok;
 }
 
-bool CloseLinkUnlessWorkerRuns() {
-    if (update::WorkerHoldsDevice()) return false;
+bool CloseLinkUnlessWorkerRuns(const update::Engine& engine) {
+    if (engine.WorkerHoldsDevice()) return false;
     // A run that needed no device (checking the files) never bound the library.
-    if (device::Device().CloseLink != nullptr) device::Device().CloseLink();
+    if (engine.device.CloseLink != nullptr) engine.device.CloseLink();
     return true;
 }
 
-void EndRun(int exitCode) {
-    if (!CloseLinkUnlessWorkerRuns()) std::_Exit(exitCode);
+void EndRun(const update::Engine& engine, int exitCode) {
+    if (!CloseLinkUnlessWorkerRuns(engine)) std::_Exit(exitCode);
 }
 
 }  // namespace ui::shell

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "device/DeviceLibrary.h"
 #include "platform/SingleInstance.h"
 #include "record/CloseSummary.h"
 #include "ui/FlasherDlg.h"
@@ -62,16 +63,16 @@ DeviceClaim ClaimDevice(platform::ShowRunning show);
 // `explanation` then says why (missing and where it was looked for, of the
 // other architecture, lacking a library or an operation), for the front end
 // to show before any window exists.
-bool BindDeviceLibrary(std::wstring& explanation);
+bool BindDeviceLibrary(device::DeviceLibrary& library, std::wstring& explanation);
 
 // After the window has ended: closes the link, unless a worker is still the
 // library's only caller (the operator chose to quit under it); then the link
 // is left to the system and this returns false.
-bool CloseLinkUnlessWorkerRuns();
+bool CloseLinkUnlessWorkerRuns(const update::Engine& engine);
 
 // The same, and when a worker still runs the process ends at once with
 // `exitCode`, without running its destructors beside the worker.
-void EndRun(int exitCode);
+void EndRun(const update::Engine& engine, int exitCode);
 
 // How an update that a close cut short ended, and what the device is left
 // as: the record's own words.

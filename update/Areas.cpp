@@ -4,7 +4,7 @@
 
 #include "device/DeviceFacts.h"
 #include "platform/Text.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 namespace update {
 
@@ -100,10 +100,10 @@ FileCheck CheckAreaFile(const FlashArea& area, const uint8_t* header, size_t hea
 
 std::wstring UpdateFileName(int row) { return platform::AnsiToWide(updateFileTable[row].fileName); }
 
-bool ReadBootloaderVersion(platform::InputFile& file) {
-    imageFileName.Set(UpdateFileName(0));
-    if (!file.Open(imageFileName.Get())) return false;
-    fileBootloaderVersion = 0;
+bool ReadBootloaderVersion(Engine& engine, platform::InputFile& file) {
+    engine.imageFileName.Set(UpdateFileName(0));
+    if (!file.Open(engine.imageFileName.Get())) return false;
+    engine.fileBootloaderVersion = 0;
     uint8_t header[kHeaderSize] = {};
     size_t have = 0;
     while (have < kHeaderSize) {
@@ -112,7 +112,7 @@ bool ReadBootloaderVersion(platform::InputFile& file) {
         have += static_cast<size_t>(n);
     }
     // A file shorter than its header has no version beyond the bytes it has.
-    fileBootloaderVersion = HeaderVersion(header, have);
+    engine.fileBootloaderVersion = HeaderVersion(header, have);
     file.Close();
     return true;
 }

@@ -110,9 +110,10 @@ FileCheck CheckAreaFile(const FlashArea& area, const uint8_t* header, size_t hea
 // An update file by its table name, made wide with this thread's code page.
 std::wstring UpdateFileName(int row);
 
-// Sets imageFileName to row 0's name, opens it with `file`, reads
-// fileBootloaderVersion and closes it again. False when the file cannot be
-// opened (the version is then left alone; `file` tells why).
-bool ReadBootloaderVersion(platform::InputFile& file);
+// Sets the engine's imageFileName to row 0's name, opens it with `file`,
+// reads its fileBootloaderVersion and closes it again. False when the file
+// cannot be opened (the version is then left alone; `file` tells why).
+class Engine;
+bool ReadBootloaderVersion(Engine& engine, platform::InputFile& file);
 
 }  // namespace update

@@ -1,12 +1,12 @@
 #include "update/DeviceAway.h"
 
 #include "platform/Text.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 namespace update {
 
-void WatchDeviceAway(WindowOps& window) {
-    UpdateState& s = updateState;
+void WatchDeviceAway(Engine& engine, WindowOps& window) {
+    UpdateState& s = engine.state;
     if (s.updateStep == kStepIdle) {
         s.awayTicks = 0;
         return;
@@ -20,9 +20,9 @@ void WatchDeviceAway(WindowOps& window) {
         return;
     }
     if (s.awayTicks >= kAwayNoticeTicks) {
-        displayText = platform::FormatText(L"The device answers again after %d s.",
-                                           s.awayTicks * kTickPeriodMs / 1000);
-        window.AppendLogLine(displayText, LogColour::Black);
+        engine.displayText = platform::FormatText(L"The device answers again after %d s.",
+                                                  s.awayTicks * kTickPeriodMs / 1000);
+        window.AppendLogLine(engine.displayText, LogColour::Black);
     }
     s.awayTicks = 0;
 }

@@ -14,6 +14,7 @@ namespace update {
 inline constexpr int32_t kAwayNoticeTicks = TicksIn(30 * 1000);  // thirty seconds
 
 // Called once per tick, before the sequence's step.
-void WatchDeviceAway(WindowOps& window);
+class Engine;
+void WatchDeviceAway(Engine& engine, WindowOps& window);
 
 }  // namespace update

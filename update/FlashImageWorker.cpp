@@ -5,7 +5,7 @@
 #include "device/DeviceLibrary.h"
 #include "platform/Text.h"
 #include "update/Areas.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 #include "update/Workers.h"
 
 namespace update {
@@ -16,14 +16,14 @@ constexpr uint32_t kBlockSize = 32;
 // The file is let go before the result is told: the window thread may start
 // the stage's next attempt at once, and that worker opens the same file
 // without sharing.
-int32_t Fail(platform::InputFile& file, int32_t code, const std::wstring& message,
+int32_t Fail(Engine& engine, platform::InputFile& file, int32_t code, const std::wstring& message,
              const std::wstring& progress) {
     file.Close();
-    WorkerFailed(message, progress);
+    engine.WorkerFailed(message, progress);
     return code;
 }
-int32_t Fail(platform::InputFile& file, const FlashFailure& failure) {
-    return Fail(file, failure.code, failure.message, failure.progress);
+int32_t Fail(Engine& engine, platform::InputFile& file, const FlashFailure& failure) {
+    return Fail(engine, file, failure.code, failure.message, failure.progress);
 }
 
 // Reads up to `count` bytes, across short reads; -1 when a read fails.
@@ -50,21 +50,22 @@ FileCheck CheckFlashFile(platform::InputFile& file, const FlashArea& area,
     return CheckAreaFile(area, header, static_cast<size_t>(headerBytes), length);
 }
 
-FlashFailure EraseArea(const FlashArea& area, const FlashWording& wording) {
+FlashFailure EraseArea(Engine& engine, const FlashArea& area, const FlashWording& wording) {
     uint8_t status = 0;
-    workerProgress.Set(L"Erase");
+    engine.workerProgress.Set(L"Erase");
     const int32_t erased =
-        device::Device().EraseSector(0, static_cast<uint8_t>(area.sectorId), &status);
+        engine.device.EraseSector(0, static_cast<uint8_t>(area.sectorId), &status);
     if (erased < 1) return {kExitFlasher, L"Flasher ERROR", L""};
     if (status == device::kFlashStatusOk) return {};
     const std::wstring text = platform::FormatText(L"Erase ERROR %d", status);
     return {kExitFlashStatus, text, wording.eraseErrorAsProgress ? text : L""};
 }
 
-FlashFailure ProgramAreaPage(const FlashArea& area, uint32_t page, const FlashWording& wording) {
+FlashFailure ProgramAreaPage(Engine& engine, const FlashArea& area, uint32_t page,
+                             const FlashWording& wording) {
     uint8_t status = 0;
     const int32_t programmed =
-        device::Device().ProgramPage(0, static_cast<uint8_t>(area.sectorId), page, &status);
+        engine.device.ProgramPage(0, static_cast<uint8_t>(area.sectorId), page, &status);
     if (programmed < 1) return {kExitFlasher, L"Flasher ERROR", L""};
     if (status == device::kFlashStatusOk) return {};
     if (wording.programErrorNamesPage) {
@@ -77,27 +78,27 @@ FlashFailure ProgramAreaPage(const FlashArea& area, uint32_t page, const FlashWo
             L"Program ERROR"};
 }
 
-int32_t FlashImageWorker(int32_t areaNumber) {
-    device::DeviceLibrary& dev = device::Device();
+int32_t FlashImageWorker(Engine& engine, int32_t areaNumber) {
+    const device::DeviceLibrary& dev = engine.device;
     const FlashArea& area = flashAreaTable[areaNumber];
     const uint32_t firstPage = FirstPage(area);
-    const std::wstring name = imageFileName.Get();
+    const std::wstring name = engine.imageFileName.Get();
 
     platform::InputFile file;
     if (!file.Open(name)) {
         // The sequence found the file at its start; it has gone or is held since.
-        WorkerRunning(L"");
-        return Fail(file, kExitFlashFile, L"Unable to open Input file: " + name, L"");
+        engine.WorkerRunning(L"");
+        return Fail(engine, file, kExitFlashFile, L"Unable to open Input file: " + name, L"");
     }
-    WorkerRunning(L"");
+    engine.WorkerRunning(L"");
 
     const FileCheck check = CheckFlashFile(file, area, name);
-    if (check.code != 0) return Fail(file, check.code, check.message, L"");
+    if (check.code != 0) return Fail(engine, file, check.code, check.message, L"");
 
-    const FlashFailure erase = EraseArea(area, kFlashImageWording);
-    if (erase.code != 0) return Fail(file, erase);
+    const FlashFailure erase = EraseArea(engine, area, kFlashImageWording);
+    if (erase.code != 0) return Fail(engine, file, erase);
 
-    workerProgress.Set(PageProgressText(area, firstPage));
+    engine.workerProgress.Set(PageProgressText(area, firstPage));
     uint32_t address = area.start;
     uint32_t page = firstPage;
     // Exactly the pages of the length checked above, whatever the file does
@@ -106,16 +107,17 @@ int32_t FlashImageWorker(int32_t areaNumber) {
     uint8_t pageBytes[1u << kPageShift];
     for (uint32_t sent = 0; sent < AreaSize(area); sent += sizeof pageBytes) {
         if (ReadFully(file, pageBytes, sizeof pageBytes) != static_cast<int32_t>(sizeof pageBytes))
-            return Fail(file, kExitFlashFile, L"File Read ERROR: " + name, L"");  // or cut short
+            return Fail(engine, file, kExitFlashFile, L"File Read ERROR: " + name,
+                        L"");  // or cut short
         for (uint32_t offset = 0; offset < sizeof pageBytes; offset += kBlockSize) {
             dev.WritePageBlock(0, address & kPageBlockMask, pageBytes + offset,
                                static_cast<int32_t>(kBlockSize));
             address += kBlockSize;  // wraps to 0 after the boot loader's last page
         }
 
-        const FlashFailure program = ProgramAreaPage(area, page, kFlashImageWording);
-        if (program.code != 0) return Fail(file, program);
-        workerProgress.Set(PageProgressText(area, page));
+        const FlashFailure program = ProgramAreaPage(engine, area, page, kFlashImageWording);
+        if (program.code != 0) return Fail(engine, file, program);
+        engine.workerProgress.Set(PageProgressText(area, page));
         page = address >> kPageShift;
     }
     // The file must still be the one checked: a file that changed its length
@@ -126,9 +128,9 @@ int32_t FlashImageWorker(int32_t areaNumber) {
     uint8_t beyond = 0;
     if (ReadFully(file, &beyond, 1) != 0 || !file.Length(lengthNow) ||
         lengthNow != kHeaderSize + AreaSize(area))
-        return Fail(file, kExitFlashFile, L"File Read ERROR: " + name, L"");
+        return Fail(engine, file, kExitFlashFile, L"File Read ERROR: " + name, L"");
     file.Close();
-    WorkerSucceeded();
+    engine.WorkerSucceeded();
     return kExitDone;
 }
 

@@ -22,7 +22,7 @@
 #include "platform/File.h"
 #include "platform/Text.h"
 #include "update/Areas.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 #include "update/Workers.h"
 
 namespace update {
@@ -75,8 +75,9 @@ std::wstring UsbError(int32_t result) {
 
 class Programmer {
 public:
+    explicit Programmer(const device::DeviceLibrary& device) : device_(device) {}
     int32_t ReadStatus() {
-        result_ = device::Device().JtagStatus(0, &status_, &buffers_);
+        result_ = device_.JtagStatus(0, &status_, &buffers_);
         return result_;
     }
     bool finished() const { return (status_ & device::kJtagFinished) != 0; }
@@ -110,6 +111,7 @@ public:
     }
 
 private:
+    const device::DeviceLibrary& device_;
     uint16_t status_ = 0;
     uint16_t buffers_ = 0;
     int32_t result_ = 0;
@@ -161,13 +163,13 @@ std::wstring TimeoutMessage() {
 // the stage's next attempt at once, and that worker opens the same file
 // without sharing. (Closing a file that was never opened does nothing.)
 enum class Progress { Keep, Clear };
-int32_t Fail(platform::InputFile& file, int32_t code, const std::wstring& message,
+int32_t Fail(Engine& engine, platform::InputFile& file, int32_t code, const std::wstring& message,
              Progress progress) {
     file.Close();
     if (progress == Progress::Keep)
-        WorkerFailedKeepProgress(message);
+        engine.WorkerFailedKeepProgress(message);
     else
-        WorkerFailed(message, L"");
+        engine.WorkerFailed(message, L"");
     return code;
 }
 
@@ -225,30 +227,32 @@ FileCheck CheckFpgaFile(platform::InputFile& file, int32_t argument, const std::
     return {0, L""};
 }
 
-int32_t FpgaTransferWorker(int32_t argument) {
+int32_t FpgaTransferWorker(Engine& engine, int32_t argument) {
     const uint8_t target = Target(argument);
     const bool encrypted = Encrypted(argument);
-    device::DeviceLibrary& lib = device::Device();
+    const device::DeviceLibrary& lib = engine.device;
     const auto write = encrypted ? lib.JtagWriteEncrypted : lib.JtagWrite;
 
-    WorkerRunning(Percent(0));
+    engine.WorkerRunning(Percent(0));
 
     platform::InputFile file;  // opened once the programmer has answered
-    Programmer programmer;
+    Programmer programmer(engine.device);
     if (programmer.ReadStatus() != 1)
-        return Fail(file, programmer.result(), UsbError(programmer.result()), Progress::Keep);
+        return Fail(engine, file, programmer.result(), UsbError(programmer.result()),
+                    Progress::Keep);
 
-    const std::wstring name = imageFileName.Get();
+    const std::wstring name = engine.imageFileName.Get();
     if (!file.Open(name))
-        return Fail(file, kExitFpgaFile, L"Unable to open Input file: " + name, Progress::Keep);
-    workerProgress.Set(Percent(0));
+        return Fail(engine, file, kExitFpgaFile, L"Unable to open Input file: " + name,
+                    Progress::Keep);
+    engine.workerProgress.Set(Percent(0));
 
     // Everything that can go wrong with the file before anything is announced
     // ends here, with no device call: the programmer is never told about a
     // transfer that cannot happen.
     int32_t payload = 0;
     const FileCheck check = CheckFpgaFile(file, argument, name, payload);
-    if (check.code != 0) return Fail(file, check.code, check.message, Progress::Clear);
+    if (check.code != 0) return Fail(engine, file, check.code, check.message, Progress::Clear);
 
     lib.JtagControl(0, payload, target);
     // Until the last byte is handed over, a way out closes the transfer again,
@@ -256,7 +260,7 @@ int32_t FpgaTransferWorker(int32_t argument) {
     bool open = true;
     const auto fail = [&](const std::wstring& message, Progress progress, int32_t code) {
         if (open) lib.JtagControl(0, 0, target);
-        return Fail(file, code, message, progress);
+        return Fail(engine, file, code, message, progress);
     };
     programmer.ReadStatus();
     PayloadReader reader(file, payload);
@@ -296,7 +300,7 @@ int32_t FpgaTransferWorker(int32_t argument) {
                 shownPercent = percent;
                 progress = Percent(percent);
             }
-            workerProgress.Set(progress);
+            engine.workerProgress.Set(progress);
         }
 
         if (sent == payload) {
@@ -306,7 +310,7 @@ int32_t FpgaTransferWorker(int32_t argument) {
                 return fail(UsbError(programmer.result()), Progress::Keep, programmer.result());
             lib.JtagControl(0, 0, target);
             open = false;
-            WorkerNote(L"Data Transfer OK");
+            engine.WorkerNote(L"Data Transfer OK");
         }
 
         // Wait for a free buffer.
@@ -331,13 +335,13 @@ int32_t FpgaTransferWorker(int32_t argument) {
         std::wstring message = platform::FormatText(L"JTAG Programmer ERROR %d ", code);
         for (const Reason& r : kReasons)
             if (r.code == -code) message += r.text;
-        return Fail(file, code, message, Progress::Keep);
+        return Fail(engine, file, code, message, Progress::Keep);
     }
     if (programmer.result() != 1)
-        return Fail(file, UsbCode(programmer.result()), UsbError(programmer.result()),
+        return Fail(engine, file, UsbCode(programmer.result()), UsbError(programmer.result()),
                     Progress::Keep);
     file.Close();
-    WorkerSucceeded();
+    engine.WorkerSucceeded();
     return kExitDone;
 }
 

@@ -28,20 +28,10 @@ constexpr size_t kMostBytes = 8192;
 constexpr const char* kPendingEnding = "-pending.txt";
 constexpr const char* kLastEnding = ".txt";
 
-std::map<uint32_t, ParameterArray> readThisRun;
-
-bool folderGiven = false;
-std::string givenFolder;
-
 std::string NameFor(uint32_t serial, const char* ending) {
     char name[48];
     std::snprintf(name, sizeof name, "parameters-%X%s", static_cast<unsigned>(serial), ending);
     return name;
-}
-
-std::string PathFor(uint32_t serial, const char* ending) {
-    const std::string folder = KeptParametersFolder();
-    return folder.empty() ? "" : platform::JoinPath(folder, NameFor(serial, ending));
 }
 
 // CRC-32 (the common reflected polynomial): a changed digit, a swapped or
@@ -117,7 +107,21 @@ KeptFile ParseEarlier(const std::vector<std::string>& lines) {
     return file;
 }
 
-KeptFile Load(uint32_t serial, const char* ending) {
+}  // namespace
+
+void KeptStore::SetFolder(const std::string& folder) {
+    folderGiven_ = true;
+    folder_ = folder;
+}
+
+std::string KeptStore::Folder() const { return folderGiven_ ? folder_ : platform::RecordsFolder(); }
+
+std::string KeptStore::PathFor(uint32_t serial, const char* ending) const {
+    const std::string folder = Folder();
+    return folder.empty() ? "" : platform::JoinPath(folder, NameFor(serial, ending));
+}
+
+KeptFile KeptStore::Load(uint32_t serial, const char* ending) const {
     KeptFile file;
     file.path = PathFor(serial, ending);
     if (file.path.empty()) return file;  // no folder: nothing kept
@@ -139,19 +143,12 @@ KeptFile Load(uint32_t serial, const char* ending) {
     return file;
 }
 
-}  // namespace
-
-void SetKeptParametersFolder(const std::string& folder) {
-    folderGiven = true;
-    givenFolder = folder;
-}
-
-std::string KeptParametersFolder() { return folderGiven ? givenFolder : platform::RecordsFolder(); }
-
 std::string PendingParametersName(uint32_t serial) { return NameFor(serial, kPendingEnding); }
 std::string LastParametersName(uint32_t serial) { return NameFor(serial, kLastEnding); }
-std::string PendingParametersPath(uint32_t serial) { return PathFor(serial, kPendingEnding); }
-std::string LastParametersPath(uint32_t serial) { return PathFor(serial, kLastEnding); }
+std::string KeptStore::PendingPath(uint32_t serial) const {
+    return PathFor(serial, kPendingEnding);
+}
+std::string KeptStore::LastPath(uint32_t serial) const { return PathFor(serial, kLastEnding); }
 
 bool ParametersErased(const ParameterArray& values) {
     for (const int32_t v : values)
@@ -208,24 +205,22 @@ KeptFile ParseKeptParameters(const std::string& text, uint32_t serial) {
     return file;
 }
 
-void RememberParametersRead(uint32_t serial, const ParameterArray& values) {
-    readThisRun[serial] = values;
+void KeptStore::RememberRead(uint32_t serial, const ParameterArray& values) {
+    readThisRun_[serial] = values;
 }
 
-bool RememberedParameters(uint32_t serial, ParameterArray& values) {
-    const auto found = readThisRun.find(serial);
-    if (found == readThisRun.end()) return false;
+bool KeptStore::Remembered(uint32_t serial, ParameterArray& values) const {
+    const auto found = readThisRun_.find(serial);
+    if (found == readThisRun_.end()) return false;
     values = found->second;
     return true;
 }
 
-void ForgetParametersRead() { readThisRun.clear(); }
+KeptFile KeptStore::LoadPending(uint32_t serial) const { return Load(serial, kPendingEnding); }
+KeptFile KeptStore::LoadLast(uint32_t serial) const { return Load(serial, kLastEnding); }
 
-KeptFile LoadPendingParameters(uint32_t serial) { return Load(serial, kPendingEnding); }
-KeptFile LoadLastParameters(uint32_t serial) { return Load(serial, kLastEnding); }
-
-bool SavePendingParameters(uint32_t serial, const ParameterArray& values, std::string& reason) {
-    const std::string folder = KeptParametersFolder();
+bool KeptStore::SavePending(uint32_t serial, const ParameterArray& values, std::string& reason) {
+    const std::string folder = Folder();
     if (folder.empty()) {
         reason = "no records folder is known";
         return false;
@@ -234,19 +229,19 @@ bool SavePendingParameters(uint32_t serial, const ParameterArray& values, std::s
         reason = "the folder " + folder + " cannot be made";
         return false;
     }
-    return platform::ReplaceFileWhole(PendingParametersPath(serial),
-                                      KeptParametersText(serial, values), reason);
+    return platform::ReplaceFileWhole(PendingPath(serial), KeptParametersText(serial, values),
+                                      reason);
 }
 
-bool ClearPendingParameters(uint32_t serial, std::string& reason) {
-    const std::string pending = PendingParametersPath(serial);
+bool KeptStore::ClearPending(uint32_t serial, std::string& reason) {
+    const std::string pending = PendingPath(serial);
     std::string text;
     if (pending.empty() ||
         platform::ReadWholeFile(pending, kMostBytes, text, reason) == platform::WholeFile::Missing)
         return true;
     // Whatever stands at the last file's name is replaced only when it is a
     // file: a pending file that was there is one the update wrote itself.
-    return platform::RenameFileOver(pending, LastParametersPath(serial), reason);
+    return platform::RenameFileOver(pending, LastPath(serial), reason);
 }
 
 }  // namespace update

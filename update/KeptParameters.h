@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "update/UpdateState.h"
@@ -22,15 +23,9 @@ namespace update {
 
 using ParameterArray = std::array<int32_t, kParameterCount>;
 
-// The folder of the files: the records folder unless a test gives another.
-void SetKeptParametersFolder(const std::string& folder);
-std::string KeptParametersFolder();
-
-// The files' names and paths (a path is "" when no folder is known).
+// The files' names.
 std::string PendingParametersName(uint32_t serial);
 std::string LastParametersName(uint32_t serial);
-std::string PendingParametersPath(uint32_t serial);
-std::string LastParametersPath(uint32_t serial);
 
 // Every value reads 0xFFFFFFFF: the device found its area erased or damaged.
 bool ParametersErased(const ParameterArray& values);
@@ -52,21 +47,40 @@ struct KeptFile {
 // Reads the text of a kept file for the device; also the files of earlier
 // versions, which held the values alone.
 KeptFile ParseKeptParameters(const std::string& text, uint32_t serial);
-KeptFile LoadPendingParameters(uint32_t serial);
-KeptFile LoadLastParameters(uint32_t serial);
 
-// The values read from each device in this run of the tool, newest last: an
-// update that failed after the erase and could not keep its copy on disk
-// still finds them for its next try.
-void RememberParametersRead(uint32_t serial, const ParameterArray& values);
-bool RememberedParameters(uint32_t serial, ParameterArray& values);
-void ForgetParametersRead();
+// The files of one folder, and the values read from each device in this run
+// of the tool (an update that failed after the erase and could not keep its
+// copy on disk still finds them for its next try).
+class KeptStore {
+public:
+    // The folder of the files: the records folder unless one is given.
+    void SetFolder(const std::string& folder);
+    std::string Folder() const;
+    // The files' paths ("" when no folder is known).
+    std::string PendingPath(uint32_t serial) const;
+    std::string LastPath(uint32_t serial) const;
 
-// Writes the values and the mark with one flush; true when the file is on
-// the disk. `reason` says why not.
-bool SavePendingParameters(uint32_t serial, const ParameterArray& values, std::string& reason);
-// The mark goes: the pending file becomes the last values kept. True when it
-// did (or there was no mark); `reason` says why not.
-bool ClearPendingParameters(uint32_t serial, std::string& reason);
+    KeptFile LoadPending(uint32_t serial) const;
+    KeptFile LoadLast(uint32_t serial) const;
+
+    // Newest last.
+    void RememberRead(uint32_t serial, const ParameterArray& values);
+    bool Remembered(uint32_t serial, ParameterArray& values) const;
+
+    // Writes the values and the mark with one flush; true when the file is on
+    // the disk. `reason` says why not.
+    bool SavePending(uint32_t serial, const ParameterArray& values, std::string& reason);
+    // The mark goes: the pending file becomes the last values kept. True when
+    // it did (or there was no mark); `reason` says why not.
+    bool ClearPending(uint32_t serial, std::string& reason);
+
+private:
+    std::string PathFor(uint32_t serial, const char* ending) const;
+    KeptFile Load(uint32_t serial, const char* ending) const;
+
+    bool folderGiven_ = false;
+    std::string folder_;
+    std::map<uint32_t, ParameterArray> readThisRun_;
+};
 
 }  // namespace update

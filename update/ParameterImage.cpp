@@ -3,12 +3,10 @@
 // plain form, four bytes at a time, a page programmed every 256 bytes.
 #include "device/DeviceLibrary.h"
 #include "update/Areas.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 #include "update/Workers.h"
 
 namespace update {
-
-uint8_t systemParameterImage[kSystemParameterImageSize];
 
 namespace {
 
@@ -20,48 +18,48 @@ void StoreLe32(uint8_t* p, uint32_t value) {
 }
 
 // This worker holds no file: a failure is published and its code returned.
-int32_t Fail(const FlashFailure& failure) {
-    WorkerFailed(failure.message, failure.progress);
+int32_t Fail(Engine& engine, const FlashFailure& failure) {
+    engine.WorkerFailed(failure.message, failure.progress);
     return failure.code;
 }
 
 }  // namespace
 
-void BuildSystemParameterImage(WindowOps& window) {
-    uint8_t* image = systemParameterImage;
-    for (uint8_t& b : systemParameterImage) b = 0xFF;
+void BuildSystemParameterImage(Engine& engine, WindowOps& window) {
+    uint8_t* image = engine.systemParameterImage.data();
+    for (uint8_t& b : engine.systemParameterImage) b = 0xFF;
     for (int i = 0; i < kParameterCount; ++i)
-        StoreLe32(image + 4 * i, static_cast<uint32_t>(updateState.parameterValues[i]));
+        StoreLe32(image + 4 * i, static_cast<uint32_t>(engine.state.parameterValues[i]));
     StoreLe32(image + kChecksumOffset, 0);
     uint32_t sum = 0;
-    for (uint8_t b : systemParameterImage) sum += b;
+    for (uint8_t b : engine.systemParameterImage) sum += b;
     StoreLe32(image + kChecksumOffset, sum);
     StoreLe32(image + kComplementOffset, ~sum);
     window.AppendLogLine(L"Programming System Parameter", LogColour::Blue);
-    updateState.parameterImagePointer = image;
-    StartWorker(ParameterImageWorker, kSystemParameterArea);
+    engine.state.parameterImagePointer = image;
+    engine.StartWorker(ParameterImageWorker, kSystemParameterArea);
 }
 
-int32_t ParameterImageWorker(int32_t areaNumber) {
-    device::DeviceLibrary& dev = device::Device();
+int32_t ParameterImageWorker(Engine& engine, int32_t areaNumber) {
+    const device::DeviceLibrary& dev = engine.device;
     const FlashArea& area = parameterAreaTable[areaNumber];
-    const uint8_t* image = updateState.parameterImagePointer;
+    const uint8_t* image = engine.state.parameterImagePointer;
 
-    WorkerRunning(L"");
-    const FlashFailure erase = EraseArea(area, kParameterImageWording);
-    if (erase.code != 0) return Fail(erase);
-    workerProgress.Set(PageProgressText(area, FirstPage(area)));
+    engine.WorkerRunning(L"");
+    const FlashFailure erase = EraseArea(engine, area, kParameterImageWording);
+    if (erase.code != 0) return Fail(engine, erase);
+    engine.workerProgress.Set(PageProgressText(area, FirstPage(area)));
     for (uint32_t k = 0; k < static_cast<uint32_t>(kSystemParameterImageSize); k += 4) {
         const uint32_t address = area.start + k;
         dev.WritePageWord(0, address & kPageWordMask, image[k], image[k + 1], image[k + 2],
                           image[k + 3]);
         if ((k + 4) % 256 != 0) continue;
         const uint32_t page = address >> kPageShift;
-        const FlashFailure program = ProgramAreaPage(area, page, kParameterImageWording);
-        if (program.code != 0) return Fail(program);
-        workerProgress.Set(PageProgressText(area, page));
+        const FlashFailure program = ProgramAreaPage(engine, area, page, kParameterImageWording);
+        if (program.code != 0) return Fail(engine, program);
+        engine.workerProgress.Set(PageProgressText(area, page));
     }
-    WorkerSucceeded();
+    engine.WorkerSucceeded();
     return kExitDone;
 }
 

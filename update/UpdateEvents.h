@@ -46,22 +46,4 @@ public:
     virtual void KeptMarkNotCleared(const std::wstring& what) { (void)what; }
 };
 
-// Listeners are added and removed on the window thread.
-void AddUpdateEvents(UpdateEvents* listener);
-void RemoveUpdateEvents(UpdateEvents* listener);
-// Calls `fn` on every listener, in the order they were added.
-template <typename Fn>
-void TellUpdateEvents(Fn fn);
-
-namespace detail {
-UpdateEvents* const* Listeners(size_t& count);
-}
-
-template <typename Fn>
-void TellUpdateEvents(Fn fn) {
-    size_t count = 0;
-    UpdateEvents* const* listeners = detail::Listeners(count);
-    for (size_t i = 0; i < count; ++i) fn(*listeners[i]);
-}
-
 }  // namespace update

@@ -1,9 +1,9 @@
-// The update as a step machine, one step per 50 ms tick on the window thread.
-// All waiting is staying in a step; long stages run on a worker thread.
+// The update as a step machine, one step per tick on the window thread
+// (Engine::Step). All waiting is staying in a step; long stages run on a
+// worker thread.
 #pragma once
 
 #include "update/UpdateState.h"
-#include "update/WindowOps.h"
 
 namespace update {
 
@@ -16,14 +16,5 @@ inline constexpr int32_t kWrongModeTicks = TicksIn(5000);  // five seconds
 // Sent again twice: a request lost once on a disturbed link gets through; a
 // device that has let three go by will not follow a fourth.
 inline constexpr int32_t kRequestRepeats = 2;
-
-// The Update button: the sequence starts with its check of the files.
-void StartUpdate();
-
-void UpdateSequenceStep(WindowOps& window);
-
-// The tick has taken a worker's success: the parameter stage's mark goes at
-// once, also when the window ends at this tick and no further step runs.
-void WorkerSuccessTaken();
 
 }  // namespace update

@@ -1,13 +1,5 @@
-// The update state shared by the window thread and the one worker thread, and
-// the hand-over between them.
-//
-// The status word is atomic: a worker publishes its texts before the status
-// that announces them (release), the window thread reads the status first
-// (acquire) and the texts after. The window thread's own transitions (Note to
-// Running, Succeeded or Failed to Idle) are compare-and-swap, so they never
-// overwrite a status the worker wrote meanwhile. A worker that has left a note
-// waits for the tick to take it before it writes again, so a note is never lost
-// under the result that follows it.
+// The update's state: its steps, what the poll found, and the fields the
+// engine (update/Engine.h) keeps for the window thread and its worker.
 #pragma once
 
 #include <atomic>
@@ -15,8 +7,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-
-#include "platform/Thread.h"
 
 namespace update {
 
@@ -90,31 +80,31 @@ enum RestartState : int32_t {
 inline constexpr int kParameterCount = 64;  // the system parameters read and written back
 
 struct UpdateState {
-    int32_t parameterValues[kParameterCount];
-    int32_t delayTicks;
-    Step updateStep;
-    int32_t retryCount;
-    std::atomic<int32_t> workerStatus;
-    RestartState restartState;
-    LinkState linkState;
-    const uint8_t* parameterImagePointer;
+    int32_t parameterValues[kParameterCount] = {};
+    int32_t delayTicks = 0;
+    Step updateStep = kStepIdle;
+    int32_t retryCount = 0;
+    std::atomic<int32_t> workerStatus{0};
+    RestartState restartState = kRestartNone;
+    LinkState linkState = kLinkFirmware;
+    const uint8_t* parameterImagePointer = nullptr;
     // A waiting step's count of ticks in which the device answered in the
     // wrong mode, and of the requests it has sent again (both window thread).
-    int32_t wrongModeTicks;
-    int32_t requestRepeats;
+    int32_t wrongModeTicks = 0;
+    int32_t requestRepeats = 0;
     // Ticks of an update in which the device has been away without a break
     // (window thread; DeviceAway.h).
-    int32_t awayTicks;
+    int32_t awayTicks = 0;
     // The serial number of the device the monitor last saw running its
     // firmware (-1: none yet); it names the device's kept parameters.
     int64_t serialNumber = -1;
     // This update has asked something of the device that changes it (a
     // request into the boot loader or a restart come before every stage):
     // until then a cut-short update leaves the device unchanged.
-    bool deviceTouched;
+    bool deviceTouched = false;
     // The parameter stage has written (or tried to write) its safety copy of
     // the values in this update (window thread).
-    bool parametersKeptTried;
+    bool parametersKeptTried = false;
 };
 
 // A text shared between the threads; never read half-written.
@@ -131,64 +121,13 @@ private:
     std::function<void(const std::wstring&)> observer_;
 };
 
-extern UpdateState updateState;
-extern SharedText imageFileName;   // the file the next worker reads
-extern SharedText workerMessage;   // a note, or the reason of a failure
-extern SharedText workerProgress;  // the worker's progress line
-extern std::wstring displayText;   // window thread only: scratch for one line
-extern int32_t fileBootloaderVersion;
+// A worker's entry: the engine it reports to and its stage's argument.
+class Engine;
+using Worker = int32_t (*)(Engine& engine, int32_t argument);
 
-// The values of a program start (used by tests between runs, too).
-void ResetUpdateState();
-// The part of them the window's start sets again: no update and no worker
-// runs, and the device is taken for running its firmware until a poll says
-// otherwise.
-void ResetSequence();
-
-// ---- the window thread's side ----
-WorkerStatus ReadWorkerStatus();
-// Compare-and-swap: true when the status was `from` and is now `to`.
-bool ChangeWorkerStatus(WorkerStatus from, WorkerStatus to);
-
-// True while a worker still calls the device library (its stage is not over).
-bool WorkerHoldsDevice();
-
-// Starts a worker: Running is set before the thread exists, so nothing sees
-// the Idle from before the start. A thread that cannot be created ends as
-// Failed with a reason, like a worker that failed.
-using Worker = int32_t (*)(int32_t argument);
-void StartWorker(Worker worker, int32_t argument);
-
-// A failed stage: count it; past kRetryLimit failures end the update
-// (kStepEndWithError), otherwise settle for kSettleTicks and go back to the
-// stage's restart step.
+// A failed stage is tried again up to kRetryLimit times after the first
+// attempt, each after a settle second.
 inline constexpr int32_t kRetryLimit = 10;
 inline constexpr int32_t kSettleTicks = TicksIn(1000);  // one second
-void ApplyRetryRule(Step restartStep);
-// A part of the update that retries on its own counts its failures from here.
-void StartRetryCount();
-
-// What the last poll found, for those who wait for a device: it answers (in
-// its firmware or its boot loader), it runs its firmware (and so has its
-// Info), and no update runs.
-bool DeviceAnswers();
-bool DeviceRunsFirmware();
-bool UpdateRuns();
-
-// What the tick's poll of the device found; the sequence reads it as linkState
-// and, after the restart that follows the boot loader stage, restartState.
-// The version read failed (`reopened`: the link was opened again meanwhile).
-void PollFoundAway(bool reopened);
-void PollFoundFirmware(uint32_t serial);
-// True when the device was not seen in its boot loader by the poll before.
-bool PollFoundBootloader();
-
-// ---- the worker's side ----
-void WorkerRunning(const std::wstring& progress);
-void WorkerNote(const std::wstring& message);
-// The last act of every worker: texts first, then the final status.
-void WorkerSucceeded();
-void WorkerFailed(const std::wstring& message, const std::wstring& progress);
-void WorkerFailedKeepProgress(const std::wstring& message);
 
 }  // namespace update

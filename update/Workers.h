@@ -1,5 +1,6 @@
-// The three workers, each the entry of a thread with one integer argument.
-// They report only through the worker status and the two worker texts.
+// The three workers, each the entry of a thread with its engine and one
+// integer argument. They report only through the engine's worker status and
+// its two worker texts.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,14 @@
 #include "update/WindowOps.h"
 
 namespace update {
+class Engine;
+}
+
+namespace update {
 
 // Programs an update file into kBootloaderArea, kFirmwareArea or
-// kInterpolatorArea (imageFileName names it).
-int32_t FlashImageWorker(int32_t area);
+// kInterpolatorArea (the engine's imageFileName names it).
+int32_t FlashImageWorker(Engine& engine, int32_t area);
 
 // The checks a worker makes of its opened file before it calls the device
 // (FileCheck: code 0 when the file can be used, else the worker's exit code
@@ -44,21 +49,20 @@ struct FlashFailure {
     std::wstring progress;
 };
 // Shows "Erase" and erases the area's sector.
-FlashFailure EraseArea(const FlashArea& area, const FlashWording& wording);
+FlashFailure EraseArea(Engine& engine, const FlashArea& area, const FlashWording& wording);
 // Programs one page of the area from the words or blocks sent before.
-FlashFailure ProgramAreaPage(const FlashArea& area, uint32_t page, const FlashWording& wording);
+FlashFailure ProgramAreaPage(Engine& engine, const FlashArea& area, uint32_t page,
+                             const FlashWording& wording);
 
-// The 2048-byte system parameter area with its checksum, rebuilt from
-// parameterValues; logs its line and starts ParameterImageWorker with
-// kSystemParameterArea.
-inline constexpr int kSystemParameterImageSize = 2048;
-extern uint8_t systemParameterImage[kSystemParameterImageSize];
-void BuildSystemParameterImage(WindowOps& window);
-int32_t ParameterImageWorker(int32_t area);
+// The system parameter area with its checksum, rebuilt from the engine's
+// parameterValues into its systemParameterImage; logs its line and starts
+// ParameterImageWorker with kSystemParameterArea.
+void BuildSystemParameterImage(Engine& engine, WindowOps& window);
+int32_t ParameterImageWorker(Engine& engine, int32_t area);
 
 // Streams the FPGA configuration (imageFileName) to the JTAG programmer. The
 // argument's low byte, signed: target = a / 2, encrypted = a % 2 == 1.
-int32_t FpgaTransferWorker(int32_t argument);
+int32_t FpgaTransferWorker(Engine& engine, int32_t argument);
 // Its length can be taken, there is data after the header (when the argument
 // says encrypted), the header's start address is the FPGA area's, and there is
 // no more data than kFpgaDataLimit. Leaves the file past its header;

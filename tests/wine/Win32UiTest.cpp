@@ -21,7 +21,7 @@
 #include "tests/wine/Clipboard.h"
 #include "ui/win32/FlasherDlgWin32.h"
 #include "ui/win32/resource.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ protected:
     void SetUp() override {
         sim::Config config;
         sim::Instance().Reset(config);
-        device::Device() = sim::StaticLibrary();
         ASSERT_NE(dialog_.Create(), nullptr) << GetLastError();
         // Hidden: the log then spends no time painting.
         ShowWindow(dialog_.hwnd(), SW_HIDE);
@@ -46,7 +45,8 @@ protected:
     }
     std::wstring LogText(int index) { return dialog_.logList().GetText(index); }
 
-    ui::win32::CFlasherDlg dialog_;
+    update::Engine engine_{sim::StaticLibrary()};
+    ui::win32::CFlasherDlg dialog_{engine_};
 };
 
 std::wstring TextOf(HWND window) {
@@ -472,14 +472,13 @@ int32_t QDX_CALL OpenLinkNotingTheTimer() {
 
 TEST(MainWindowStart, StartsTheTimerBeforeItOpensTheLink) {
     sim::Instance().Reset(sim::Config{});
-    device::Device() = sim::StaticLibrary();
-    device::Device().OpenLink = OpenLinkNotingTheTimer;
-    ui::win32::CFlasherDlg dialog;
+    update::Engine engine(sim::StaticLibrary());
+    engine.device.OpenLink = OpenLinkNotingTheTimer;
+    ui::win32::CFlasherDlg dialog(engine);
     g_starting = &dialog;
     g_timerAtOpenLink = false;
     ASSERT_NE(dialog.Create(), nullptr) << GetLastError();
     ShowWindow(dialog.hwnd(), SW_HIDE);
-    device::Device() = sim::StaticLibrary();
     EXPECT_TRUE(g_timerAtOpenLink);
     const std::vector<sim::Call> trace = sim::Instance().Trace();
     ASSERT_EQ(trace.size(), 1u);
@@ -1096,9 +1095,9 @@ TEST(LogMenu, SaysWhenTheRecordsFolderCannotBeWritten) {
     GetEnvironmentVariableW(L"LOCALAPPDATA", saved, MAX_PATH);
     SetEnvironmentVariableW(L"LOCALAPPDATA", blocker.c_str());
     sim::Instance().Reset(sim::Config{});
-    device::Device() = sim::StaticLibrary();
     {
-        ui::win32::CFlasherDlg dialog;
+        update::Engine engine(sim::StaticLibrary());
+        ui::win32::CFlasherDlg dialog(engine);
         ASSERT_NE(dialog.Create(), nullptr);
         ShowWindow(dialog.hwnd(), SW_HIDE);
         SendMessageW(dialog.hwnd(), WM_COMMAND, MAKEWPARAM(IDC_UPDATE, BN_CLICKED),
@@ -1120,8 +1119,8 @@ TEST(LogMenu, SaysWhenTheRecordsFolderCannotBeWritten) {
 
 // ---- closing while a worker programs the device, and a shutdown meanwhile ---------------------
 
-void SetWorkerStatus(update::WorkerStatus status) {
-    update::updateState.workerStatus.store(static_cast<int32_t>(status));
+void SetWorkerStatus(update::Engine& engine, update::WorkerStatus status) {
+    engine.state.workerStatus.store(static_cast<int32_t>(status));
 }
 
 // The shutdown block reasons the window gives and takes back, as
@@ -1151,7 +1150,7 @@ protected:
     void TearDown() override {
         ui::win32::CFlasherDlg::shutdownReasonCreate = ShutdownBlockReasonCreate;
         ui::win32::CFlasherDlg::shutdownReasonDestroy = ShutdownBlockReasonDestroy;
-        SetWorkerStatus(update::WorkerStatus::Idle);
+        SetWorkerStatus(engine_, update::WorkerStatus::Idle);
     }
     LRESULT Query(LPARAM flags = 0) { return SendMessageW(hwnd(), WM_QUERYENDSESSION, 0, flags); }
     void Tick() { SendMessageW(hwnd(), WM_TIMER, CFlasherDlgTimer, 0); }
@@ -1164,19 +1163,19 @@ TEST_F(Shutdown, WaitsWhileAWorkerProgramsTheDevice) {
     EXPECT_EQ(ShutdownReasons::calls, Calls{});
 
     // A worker starts within a tick: the reason is given from that tick on.
-    SetWorkerStatus(update::WorkerStatus::Running);
+    SetWorkerStatus(engine_, update::WorkerStatus::Running);
     Tick();
     EXPECT_EQ(ShutdownReasons::calls, Calls{L"+programming the device"});
     EXPECT_EQ(Query(), 0);
     EXPECT_EQ(Query(ENDSESSION_LOGOFF), 0);
-    SetWorkerStatus(update::WorkerStatus::Note);
+    SetWorkerStatus(engine_, update::WorkerStatus::Note);
     EXPECT_EQ(Query(), 0) << "a note: the worker goes on";
     Tick();
     Tick();
     EXPECT_EQ(ShutdownReasons::calls, Calls{L"+programming the device"}) << "given once";
 
     // The stage ends: the tick that shows the result lets the session end again.
-    SetWorkerStatus(update::WorkerStatus::Succeeded);
+    SetWorkerStatus(engine_, update::WorkerStatus::Succeeded);
     Tick();
     EXPECT_EQ(ShutdownReasons::calls, (Calls{L"+programming the device", L"-"}));
     EXPECT_NE(Query(), 0);
@@ -1186,9 +1185,9 @@ TEST_F(Shutdown, WaitsWhileAWorkerProgramsTheDevice) {
 
 // A query between two ticks decides by the worker as it is then.
 TEST_F(Shutdown, AQueryBetweenTicksSeesTheWorker) {
-    SetWorkerStatus(update::WorkerStatus::Running);
+    SetWorkerStatus(engine_, update::WorkerStatus::Running);
     EXPECT_EQ(Query(), 0);
-    SetWorkerStatus(update::WorkerStatus::Failed);
+    SetWorkerStatus(engine_, update::WorkerStatus::Failed);
     EXPECT_NE(Query(), 0) << "the worker has ended";
     EXPECT_EQ(ShutdownReasons::calls, (Calls{L"+programming the device", L"-"}));
 }
@@ -1220,6 +1219,7 @@ void PressCloseBox(HWND window) {
 // fires there, finds the box the window owns, keeps its texts and presses a
 // button, or, with no button, lets the worker finish and the window tick.
 struct Answer {
+    static inline update::Engine* engine = nullptr;
     static inline HWND owner = nullptr;
     static inline int button = 0;
     static inline std::wstring boxTexts;
@@ -1234,8 +1234,8 @@ struct Answer {
         if (button != 0) {
             SendMessageW(GetDlgItem(box, button), BM_CLICK, 0, 0);
         } else {
-            update::workerMessage.Set(L"left by the worker");
-            SetWorkerStatus(update::WorkerStatus::Succeeded);
+            engine->workerMessage.Set(L"left by the worker");
+            SetWorkerStatus(*engine, update::WorkerStatus::Succeeded);
             PostMessageW(owner, WM_TIMER, CFlasherDlgTimer, 0);
         }
     }
@@ -1243,7 +1243,6 @@ struct Answer {
 
 TEST(Closing, AFurtherRequestWhileAWorkerProgramsAsksWhetherToQuitNow) {
     sim::Instance().Reset(sim::Config{});
-    device::Device() = sim::StaticLibrary();
     const struct {
         const char* name;
         int button;
@@ -1255,15 +1254,17 @@ TEST(Closing, AFurtherRequestWhileAWorkerProgramsAsksWhetherToQuitNow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ui::win32::CFlasherDlg dialog;
+        update::Engine engine(sim::StaticLibrary());
+        ui::win32::CFlasherDlg dialog(engine);
         ASSERT_NE(dialog.Create(), nullptr);
         HWND window = dialog.hwnd();
-        SetWorkerStatus(update::WorkerStatus::Running);
+        SetWorkerStatus(engine, update::WorkerStatus::Running);
         EXPECT_EQ(TextOf(window), L"QDX-Update");
         PressCloseBox(window);
         ASSERT_TRUE(IsWindow(window)) << "the first request waits for the worker";
         EXPECT_EQ(TextOf(window), L"QDX-Update - closing after this stage");
 
+        Answer::engine = &engine;
         Answer::owner = window;
         Answer::button = c.button;
         Answer::boxTexts.clear();
@@ -1278,18 +1279,17 @@ TEST(Closing, AFurtherRequestWhileAWorkerProgramsAsksWhetherToQuitNow) {
         EXPECT_EQ(IsWindow(window) != FALSE, c.windowStays);
         if (c.windowStays) {
             EXPECT_EQ(TextOf(window), L"QDX-Update - closing after this stage");
-            SetWorkerStatus(update::WorkerStatus::Succeeded);
+            SetWorkerStatus(engine, update::WorkerStatus::Succeeded);
             SendMessageW(window, WM_TIMER, CFlasherDlgTimer, 0);
             EXPECT_FALSE(IsWindow(window)) << "the tick that shows the result ends the window";
         } else if (c.button == IDYES) {
-            EXPECT_EQ(update::ReadWorkerStatus(), update::WorkerStatus::Running)
+            EXPECT_EQ(engine.ReadWorkerStatus(), update::WorkerStatus::Running)
                 << "ended while the worker still runs";
         } else {
-            EXPECT_EQ(update::ReadWorkerStatus(), update::WorkerStatus::Idle)
+            EXPECT_EQ(engine.ReadWorkerStatus(), update::WorkerStatus::Idle)
                 << "the result was taken";
         }
     }
-    SetWorkerStatus(update::WorkerStatus::Idle);
 }
 
 TEST_F(MainWindow, ClosingWithoutAWorkerEndsAtOnce) {

@@ -3,8 +3,7 @@
 #include "platform/Text.h"
 #include "ui/Shell.h"
 #include "update/Areas.h"
-#include "update/UpdateSequence.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 namespace ui::console {
 namespace {
@@ -32,19 +31,21 @@ std::string Utf8(const std::wstring& text) { return platform::ToUtf8(text); }
 
 }  // namespace
 
-ConsoleRun::ConsoleRun(const Options& options, Output output, std::string recordsFolder)
-    : options_(options),
+ConsoleRun::ConsoleRun(update::Engine& engine, const Options& options, Output output,
+                       std::string recordsFolder)
+    : engine_(engine),
+      options_(options),
       nowMs_(output.nowMs),
       writer_(std::move(output), options.json, options.command == Command::Watch),
-      recorder_(*this, std::move(recordsFolder),
+      recorder_(engine, *this, std::move(recordsFolder),
                 record::Clocks{nowMs_, record::Clocks{}.localTime}),
-      logic_(recorder_) {
+      logic_(engine, recorder_) {
     logic_.SetObserver(this);
-    update::AddUpdateEvents(this);
+    engine_.AddEvents(this);
     startMs_ = nowMs_();
 }
 
-ConsoleRun::~ConsoleRun() { update::RemoveUpdateEvents(this); }
+ConsoleRun::~ConsoleRun() { engine_.RemoveEvents(this); }
 
 void ConsoleRun::ParametersNotKept(const std::wstring& line) {
     writer_.Write(event::ParametersNotKept{Utf8(line), Seconds(startMs_)});
@@ -62,14 +63,8 @@ std::string ConsoleRun::field(int controlId) const {
 // The update's first step on a window of its own: its lines are shown only
 // when a file fails, exactly as the window would show them.
 bool ConsoleRun::CheckFiles(bool quietWhenGood) {
-    update::UpdateState& s = update::updateState;
     LineCollector lines;
-    s.updateStep = update::kStepCheckFiles;
-    update::UpdateSequenceStep(lines);
-    const bool good = s.updateStep == update::kStepEnterBootloader;
-    if (!good) update::UpdateSequenceStep(lines);  // the update's end after a bad file
-    s.updateStep = update::kStepIdle;
-    if (good) {
+    if (engine_.CheckFilesOnly(lines)) {
         if (!quietWhenGood)
             for (int row = 0; row < update::kUpdateFileCount; ++row)
                 Log("File OK: " + Utf8(update::UpdateFileName(row)), LogColour::Black);
@@ -108,19 +103,18 @@ bool ConsoleRun::Tick() {
         }
         return !ended_;
     }
-    const update::UpdateState& s = update::updateState;
     switch (phase_) {
         case Phase::WaitDevice: {
             // A device to work with: its Info needs the firmware.
-            const bool answering = !update::UpdateRuns() &&
-                                   (options_.command == Command::Info ? update::DeviceRunsFirmware()
-                                                                      : update::DeviceAnswers());
+            const bool answering = !engine_.UpdateRuns() &&
+                                   (options_.command == Command::Info ? engine_.DeviceRunsFirmware()
+                                                                      : engine_.DeviceAnswers());
             if (answering) {
                 OnDeviceAnswering();
             } else if (!options_.repeat && --waitTicks_ <= 0) {
                 writer_.Message(std::string(kProgram) + ": no device answered within " +
                                 std::to_string(options_.waitSeconds) + " s (" +
-                                (s.linkState == update::kLinkBootloader
+                                (engine_.Link() == update::kLinkBootloader
                                      ? "the device runs its boot loader, which has no Info"
                                      : "check the cable and the power") +
                                 ")");
@@ -129,8 +123,9 @@ bool ConsoleRun::Tick() {
             break;
         }
         case Phase::NextDevice:
-            if (line_.NextAnswers({!update::DeviceAnswers(), update::DeviceAnswers(),
-                                   s.linkState == update::kLinkBootloader, s.serialNumber}))
+            if (line_.NextAnswers({!engine_.DeviceAnswers(), engine_.DeviceAnswers(),
+                                   engine_.Link() == update::kLinkBootloader,
+                                   engine_.SerialNumber()}))
                 OnDeviceAnswering();
             break;
         default: break;
@@ -141,7 +136,7 @@ bool ConsoleRun::Tick() {
 // The device's serial number as the record's name has it ("unknown" before
 // the firmware told one).
 std::string ConsoleRun::SerialText() const {
-    const int64_t serial = update::updateState.serialNumber;
+    const int64_t serial = engine_.SerialNumber();
     if (serial < 0) return "unknown";
     char text[16];
     std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(serial));
@@ -224,7 +219,7 @@ void ConsoleRun::QuitNow() {
 }
 
 void ConsoleRun::FinishInterrupted() {
-    writer_.Write(event::Interrupted{Utf8(shell::CloseSummary(recorder_.lastLine()))});
+    writer_.Write(event::Interrupted{Utf8(shell::CloseSummary(engine_, recorder_.lastLine()))});
     if (options_.repeat) {
         line_.CutShort(
             {SerialText(), "interrupted", recorder_.recordPath(), Seconds(updateStartMs_)});
@@ -265,7 +260,7 @@ void ConsoleRun::UpdateEnded(bool succeeded) {
     }
     line_.Ended(
         {SerialText(), succeeded ? "OK" : "ERROR", recorder_.recordPath(), Seconds(updateStartMs_)},
-        update::updateState.serialNumber);
+        engine_.SerialNumber());
     writer_.Write(event::Device{line_.devices().back()});
     phase_ = Phase::NextDevice;
 }

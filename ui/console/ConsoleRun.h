@@ -28,7 +28,9 @@ class ConsoleRun : public WindowOps, public update::UpdateObserver, public updat
 public:
     static constexpr int kTicksPerSecond = 20;
 
-    ConsoleRun(const Options& options, Output output, std::string recordsFolder);
+    // `engine` outlives the run (a worker may still use it after the end).
+    ConsoleRun(update::Engine& engine, const Options& options, Output output,
+               std::string recordsFolder);
     ~ConsoleRun() override;
 
     // Before the first tick (and, for `update`, before any device call): the
@@ -84,6 +86,7 @@ private:
     double Seconds(int64_t sinceMs) const;
     std::string field(int controlId) const;
 
+    update::Engine& engine_;
     Options options_;
     std::function<int64_t()> nowMs_;
     EventWriter writer_;

@@ -15,6 +15,7 @@
 #include "ui/terminal/TerminalSession.h"
 #include "ui/terminal/TerminalWindow.h"
 #include "ui/terminal/TickClock.h"
+#include "update/Engine.h"
 
 namespace ui::terminal {
 namespace {
@@ -27,7 +28,12 @@ bool EndsTheTool(Command command) {
 
 class MainWindow {
 public:
-    MainWindow() : logic_(records_.front()) { logic_.SetObserver(&records_.observer()); }
+    explicit MainWindow(update::Engine& engine)
+        : engine_(engine),
+          records_(engine, window_, platform::RecordsFolder()),
+          logic_(engine, records_.front()) {
+        logic_.SetObserver(&records_.observer());
+    }
 
     // Runs until the dialog ends.
     RunResult Run() {
@@ -59,7 +65,7 @@ public:
         const record::UpdateRecorder& recorder = records_.recorder();
         if (recorder.updating()) {
             result.exitCode = ui::kExitInterrupted;
-            result.summary = platform::ToUtf8(shell::CloseSummary(recorder.lastLine()));
+            result.summary = platform::ToUtf8(shell::CloseSummary(engine_, recorder.lastLine()));
             if (!recorder.recordPath().empty())
                 result.summary += "; record: " + recorder.recordPath();
         }
@@ -119,14 +125,15 @@ private:
     }
 
     CTerminalWindow window_;
-    RecordKeys records_{window_, platform::RecordsFolder()};
+    update::Engine& engine_;
+    RecordKeys records_;
     CFlasherDlg logic_;
     EndControl end_;
 };
 
 }  // namespace
 
-RunResult RunMainWindow() {
+RunResult RunMainWindow(update::Engine& engine) {
     TerminalSession session;
     if (!session.ok()) {
         std::fprintf(stderr, "%s\n", session.error());
@@ -134,7 +141,7 @@ RunResult RunMainWindow() {
     }
     RunResult result;
     {
-        MainWindow window;
+        MainWindow window(engine);
         result = window.Run();
     }
     session.Restore();

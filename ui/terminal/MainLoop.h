@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace update {
+class Engine;
+}
+
 namespace ui::terminal {
 
 struct RunResult {
@@ -15,6 +19,7 @@ struct RunResult {
     std::string summary;
 };
 
-RunResult RunMainWindow();
+// `engine` outlives the window (a worker may still use it after the end).
+RunResult RunMainWindow(update::Engine& engine);
 
 }  // namespace ui::terminal

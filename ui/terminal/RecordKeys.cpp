@@ -4,8 +4,8 @@
 #include "record/History.h"
 
 namespace ui::terminal {
-RecordKeys::RecordKeys(CTerminalWindow& window, std::string folder)
-    : window_(window), recorder_(window, std::move(folder)) {}
+RecordKeys::RecordKeys(update::Engine& engine, CTerminalWindow& window, std::string folder)
+    : window_(window), recorder_(engine, window, std::move(folder)) {}
 
 void RecordKeys::SaveLog() {
     if (recorder_.folder().empty()) {

@@ -12,7 +12,7 @@ namespace ui::terminal {
 
 class RecordKeys {
 public:
-    RecordKeys(CTerminalWindow& window, std::string folder);
+    RecordKeys(update::Engine& engine, CTerminalWindow& window, std::string folder);
 
     // The window the logic writes to, and the observer of its updates.
     WindowOps& front() { return recorder_; }

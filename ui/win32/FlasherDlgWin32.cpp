@@ -5,7 +5,7 @@
 
 #include "platform/UserFiles.h"
 #include "ui/win32/resource.h"
-#include "update/UpdateState.h"
+#include "update/Engine.h"
 
 static_assert(IDC_EXIT == ui::exitButton && IDC_LINK_STATUS == ui::linkStatusField &&
                   IDC_LOG == ui::logList && IDC_RESTART == ui::restartButton &&
@@ -19,11 +19,12 @@ namespace ui::win32 {
 
 CAboutDlg::CAboutDlg(HWND parent) : CDialogBase(IDD_ABOUTBOX, parent) {}
 
-CFlasherDlg::CFlasherDlg(HWND parent)
+CFlasherDlg::CFlasherDlg(update::Engine& engine, HWND parent)
     : CDialogBase(IDD_QDX_UPDATE_DIALOG, parent),
       icon_(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      recorder_(*this, platform::RecordsFolder()),
-      logic_(recorder_) {
+      engine_(engine),
+      recorder_(engine, *this, platform::RecordsFolder()),
+      logic_(engine, recorder_) {
     logic_.SetObserver(&recorder_);
 }
 
@@ -135,7 +136,7 @@ void CFlasherDlg::OnTimer() {
 // A shutdown or log-off would end the program in the middle of a write: while
 // a worker runs, Windows is told why it has to wait, and the query is refused.
 void CFlasherDlg::BlockShutdownWhileWorkerRuns() {
-    const bool busy = update::WorkerHoldsDevice();
+    const bool busy = engine_.WorkerHoldsDevice();
     if (busy == blockingShutdown_) return;
     blockingShutdown_ = busy;
     if (busy)

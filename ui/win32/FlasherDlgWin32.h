@@ -41,7 +41,8 @@ public:
     static inline BOOL(WINAPI* shutdownReasonCreate)(HWND, LPCWSTR) = ShutdownBlockReasonCreate;
     static inline BOOL(WINAPI* shutdownReasonDestroy)(HWND) = ShutdownBlockReasonDestroy;
 
-    explicit CFlasherDlg(HWND parent = nullptr);
+    // `engine` outlives the window (a worker may still use it after the end).
+    explicit CFlasherDlg(update::Engine& engine, HWND parent = nullptr);
     ~CFlasherDlg() override;
 
     // ui::WindowOps
@@ -76,6 +77,7 @@ private:
 
     HICON icon_;
     CColorListBox logList_;
+    update::Engine& engine_;
     record::UpdateRecorder recorder_;  // the logic writes through it
     CLogMenu logMenu_;
     ui::CFlasherDlg logic_;
