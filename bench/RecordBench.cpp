@@ -35,9 +35,9 @@ void BM_RecordStart(benchmark::State& state) {
     for (auto _ : state) {
         record::UpdateRecorder recorder(engine, window,
                                         (folder.path() / ("r" + std::to_string(++n))).string());
-        recorder.UpdateStarted();
+        recorder.Started();
         state.PauseTiming();
-        recorder.UpdateEnded(true);
+        recorder.Ended(true, update::DeviceLeft::UpdatedAndSaved);
         state.ResumeTiming();
     }
 }
@@ -50,7 +50,7 @@ void BM_RecordLine(benchmark::State& state) {
     ui::HeadlessWindow window;
     update::Engine engine(device::DeviceLibrary{});
     record::UpdateRecorder recorder(engine, window, (folder.path() / "records").string());
-    recorder.UpdateStarted();
+    recorder.Started();
     for (auto _ : state)
         recorder.AppendLogLine(L"Programming BIN-File Encrypted: QDX140-FW2500.Bic",
                                ui::LogColour::Blue);

@@ -6,7 +6,7 @@
 namespace record {
 
 std::wstring DeviceLeftAs(const update::Engine& engine) {
-    using Left = update::Engine::DeviceLeft;
+    using Left = update::DeviceLeft;
     switch (engine.DeviceLeftAs()) {
         case Left::PartlyProgrammed:
             return L"the device may be left partly programmed; run Update again.";

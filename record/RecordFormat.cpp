@@ -1,5 +1,7 @@
 #include "record/RecordFormat.h"
 
+#include <cstdio>
+
 #include "platform/Text.h"
 
 namespace record {
@@ -53,8 +55,11 @@ std::wstring Timestamp(const platform::LocalTime& t) {
                                 t.minute, t.second);
 }
 
-std::string RecordStem(const platform::LocalTime& t, const std::wstring& serialField) {
-    return NameStamp(t) + "-" + SerialForName(serialField);
+std::string RecordStem(const platform::LocalTime& t, int64_t serial) {
+    if (serial < 0) return NameStamp(t) + "-unknown";
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(serial));
+    return NameStamp(t) + "-" + text;
 }
 
 std::string SavedLogStem(const platform::LocalTime& t) { return NameStamp(t) + kSavedLogSuffix; }
@@ -81,19 +86,6 @@ const wchar_t* ColourName(update::LogColour colour) {
         case update::LogColour::Green: return L"Green";
         default: return L"Black";
     }
-}
-
-std::string SerialForName(const std::wstring& serialField) {
-    const std::wstring prefix = kSerialNumberLabel;
-    std::string serial;
-    if (serialField.compare(0, prefix.size(), prefix) == 0) {
-        for (size_t i = prefix.size(); i < serialField.size(); ++i) {
-            const wchar_t c = serialField[i];
-            if ((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F') || (c >= L'a' && c <= L'f'))
-                serial.push_back(static_cast<char>(c));
-        }
-    }
-    return serial.empty() ? "unknown" : serial;
 }
 
 }  // namespace record

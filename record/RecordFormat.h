@@ -43,10 +43,10 @@ std::string FieldValue(const std::string& device, const wchar_t* label);
 std::wstring Timestamp(const platform::LocalTime& t);
 
 // The file names: "20261213-010203-1A2B.txt" for a record (the serial number
-// as the field shows it), "20261213-010203-log.txt" for a saved log; the
-// stems are without ".txt".
+// of the device last seen in its firmware, -1 for none: "unknown"),
+// "20261213-010203-log.txt" for a saved log; the stems are without ".txt".
 inline constexpr const char* kFileEnding = ".txt";
-std::string RecordStem(const platform::LocalTime& t, const std::wstring& serialField);
+std::string RecordStem(const platform::LocalTime& t, int64_t serial);
 std::string SavedLogStem(const platform::LocalTime& t);
 // A record's name, not a saved log's or any other file's.
 bool IsRecordName(const std::string& name);
@@ -54,9 +54,5 @@ bool IsRecordName(const std::string& name);
 // How a log line's colour is written: "Blue", "Red", "Green" or "Black"
 // (every other value draws as Black).
 const wchar_t* ColourName(update::LogColour colour);
-
-// The serial number the field shows, for a file name; "unknown" when it
-// shows none.
-std::string SerialForName(const std::wstring& serialField);
 
 }  // namespace record

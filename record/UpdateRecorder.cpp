@@ -260,7 +260,7 @@ std::wstring UpdateRecorder::DeviceAtEnd() const {
     }
 }
 
-void UpdateRecorder::UpdateStarted() {
+void UpdateRecorder::Started() {
     if (recording()) End(L"ERROR");  // not reached: Update is disabled while an update runs
     updating_ = true;
     lastLine_.clear();
@@ -272,7 +272,7 @@ void UpdateRecorder::UpdateStarted() {
         return;
     }
     if (!platform::MakeFolders(folder_) ||
-        !CreateUnique(file_, folder_, RecordStem(t, serialNumber_), recordPath_)) {
+        !CreateUnique(file_, folder_, RecordStem(t, engine_.SerialNumber()), recordPath_)) {
         writable_ = false;
         note_ = platform::FormatText(L"No record: %ls cannot be written",
                                      platform::FromUtf8(folder_).c_str());
@@ -303,9 +303,9 @@ void UpdateRecorder::UpdateStarted() {
     Write(header);
 }
 
-void UpdateRecorder::UpdateEnded(bool succeeded) {
+void UpdateRecorder::Ended(bool ok, update::DeviceLeft) {
     updating_ = false;
-    if (recording()) End(succeeded ? L"OK" : L"ERROR");
+    if (recording()) End(ok ? L"OK" : L"ERROR");
 }
 
 void UpdateRecorder::End(const wchar_t* result) {

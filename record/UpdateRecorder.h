@@ -26,7 +26,6 @@ namespace record {
 
 // The window port the recorder stands in front of, and what it is told.
 using update::LogColour;
-using update::UpdateObserver;
 using update::WindowOps;
 
 struct Clocks {
@@ -35,7 +34,7 @@ struct Clocks {
     std::function<int()> utcOffsetMinutes = platform::UtcOffsetMinutes;
 };
 
-class UpdateRecorder : public WindowOps, public UpdateObserver, public update::UpdateEvents {
+class UpdateRecorder : public WindowOps, public update::UpdateEvents {
 public:
     // `folder` empty: no records folder is known. Listens to `engine` for as
     // long as it lives.
@@ -51,8 +50,8 @@ public:
     void AppendLogLine(std::wstring text, LogColour colour) override;
     void ClearLog() override;
 
-    void UpdateStarted() override;
-    void UpdateEnded(bool succeeded) override;
+    void Started() override;
+    void Ended(bool ok, update::DeviceLeft left) override;
 
     // The values the parameter stage programs, as a kept file holds them, so
     // that support can restore a device from its record; and a mark that

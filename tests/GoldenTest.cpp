@@ -130,7 +130,6 @@ void WindowRun(const std::string& name, sim::Config config, const Act& act,
                            [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; },
                            [] { return 60; }});
         ui::CFlasherDlg logic(h.engine, recorder);
-        logic.SetObserver(&recorder);
         logic.OnInitDialog();
         h.TickWith(logic);
         act(h, logic);

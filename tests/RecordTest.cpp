@@ -71,7 +71,6 @@ struct Recorded {
                                   [] { return platform::LocalTime{2026, 12, 11, 14, 30, 12}; },
                                   [] { return -(4 * 60 + 30); }}),
           logic(h.engine, recorder) {
-        logic.SetObserver(&recorder);
         logic.OnInitDialog();
     }
     record::UpdateRecorder recorder;
@@ -586,12 +585,12 @@ TEST(Record, FileNamesAreReadBackAsWritten) {
         std::string name;
         bool isRecord;
     } cases[] = {
-        {record::RecordStem(t, L"Serial Number: 1A2B") + record::kFileEnding, true},
-        {record::RecordStem(t, L"Serial Number:") + record::kFileEnding, true},
-        {record::RecordStem(t, L"Serial Number: 1A2B") + "-2" + record::kFileEnding, true},
+        {record::RecordStem(t, 0x1A2B) + record::kFileEnding, true},
+        {record::RecordStem(t, -1) + record::kFileEnding, true},
+        {record::RecordStem(t, 0x1A2B) + "-2" + record::kFileEnding, true},
         {record::SavedLogStem(t) + record::kFileEnding, false},
         {record::SavedLogStem(t) + "-2" + record::kFileEnding, false},
-        {record::RecordStem(t, L"Serial Number: 1A2B") + ".log", false},
+        {record::RecordStem(t, 0x1A2B) + ".log", false},
         {"parameters-1A2B.txt", false},
     };
     EXPECT_EQ(cases[0].name, "20261211-143012-1A2B.txt");

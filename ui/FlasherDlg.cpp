@@ -45,12 +45,7 @@ void CFlasherDlg::OnTimer() {
         return;
     }
     if (engine_.state.delayTicks > 0) --engine_.state.delayTicks;
-    const update::Step stepBefore = engine_.state.updateStep;
     engine_.RunStep(window_);
-    // Only kStepEndOk ends an update with "QDX-Update OK".
-    if (observer_ != nullptr && stepBefore != update::kStepIdle &&
-        engine_.state.updateStep == update::kStepIdle)
-        observer_->UpdateEnded(stepBefore == update::kStepEndOk);
     // Only the failure presented in this tick, which the step has just seen, is
     // cleared: a worker may have failed since phase 1, and that one must first
     // be presented in the next tick.
@@ -123,12 +118,11 @@ void CFlasherDlg::PresentWorker(WorkerStatus status) {
 }
 
 void CFlasherDlg::OnUpdateButton() {
-    engine_.StartUpdate();
     window_.EnableControl(updateButton, false);
     window_.EnableControl(infoButton, false);
     window_.EnableControl(restartButton, false);
     window_.EnableControl(exitButton, false);
-    if (observer_ != nullptr) observer_->UpdateStarted();
+    engine_.StartUpdate();
 }
 
 bool CFlasherDlg::OnRestartButton() {

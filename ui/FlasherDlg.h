@@ -48,16 +48,12 @@ public:
     CloseAction RequestClose();
     bool closeDue() const { return closeDue_; }
 
-    // Told where each update starts and ends (the update record); may be null.
-    void SetObserver(update::UpdateObserver* observer) { observer_ = observer; }
-
 private:
     void Poll();
     void PresentWorker(update::WorkerStatus status);
 
     update::Engine& engine_;
     WindowOps& window_;
-    update::UpdateObserver* observer_ = nullptr;
     bool closePending_ = false;
     bool closeDue_ = false;
 };

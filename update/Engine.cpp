@@ -19,9 +19,17 @@ void Engine::ResetSequence() {
 void Engine::StartUpdate() {
     state.updateStep = kStepCheckFiles;
     state.deviceTouched = false;
+    Tell([](UpdateEvents& listener) { listener.Started(); });
 }
 
-Engine::DeviceLeft Engine::DeviceLeftAs() const {
+void Engine::SetLink(LinkState mode) {
+    if (state.linkState == mode) return;
+    state.linkState = mode;
+    const int64_t serial = state.serialNumber;
+    Tell([mode, serial](UpdateEvents& listener) { listener.LinkChanged(mode, serial); });
+}
+
+DeviceLeft Engine::DeviceLeftAs() const {
     if (WorkerHoldsDevice()) return DeviceLeft::PartlyProgrammed;
     // Until the update asks the device into its boot loader, nothing of it
     // has changed (the check of the files, one that found a bad file).
@@ -107,18 +115,24 @@ void Engine::ApplyRetryRule(Step restartStep) {
 
 void Engine::PollFoundAway(bool reopened) {
     if (reopened && state.restartState == kRestartSent) state.restartState = kRestartLinkOpened;
-    state.linkState = kLinkAway;
+    SetLink(kLinkAway);
 }
 
 void Engine::PollFoundFirmware(uint32_t serial) {
+    if (state.serialNumber != serial && state.linkState == kLinkFirmware) {
+        // Another device answers in the firmware without a break seen.
+        state.serialNumber = serial;
+        Tell([serial](UpdateEvents& listener) { listener.LinkChanged(kLinkFirmware, serial); });
+        return;
+    }
     state.serialNumber = serial;
-    state.linkState = kLinkFirmware;
+    SetLink(kLinkFirmware);
 }
 
 bool Engine::PollFoundBootloader() {
     if (state.restartState == kRestartLinkOpened) state.restartState = kRestartInBootloader;
     if (state.linkState == kLinkBootloader) return false;
-    state.linkState = kLinkBootloader;
+    SetLink(kLinkBootloader);
     return true;
 }
 

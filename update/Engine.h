@@ -68,15 +68,6 @@ public:
     LinkState Link() const { return state.linkState; }
 
     // What the device is left as if the update stopped where it stands now.
-    enum class DeviceLeft {
-        PartlyProgrammed,  // a worker still programs it
-        Unchanged,         // nothing that changes it was asked yet
-        SavedUnconfirmed,  // saved, but the settle second after the saves has not passed
-        UpdatedAndSaved,   // the update's work is done
-        InBootloader,
-        Away,
-        FirmwareUnfinished,  // it runs its firmware, the update not finished
-    };
     DeviceLeft DeviceLeftAs() const;
 
     WorkerStatus ReadWorkerStatus() const;
@@ -105,6 +96,9 @@ public:
     void PollFoundFirmware(uint32_t serial);
     // True when the device was not seen in its boot loader by the poll before.
     bool PollFoundBootloader();
+    // The sequence's own knowledge: a device that accepted a restart drops
+    // its link.
+    void DeviceRestarting() { SetLink(kLinkAway); }
 
     // ---- the worker's side ----
     void WorkerRunning(const std::wstring& progress);
@@ -135,6 +129,7 @@ public:
     KeptStore kept;
 
 private:
+    void SetLink(LinkState mode);
     void Publish(WorkerStatus status);
     void WaitForNoteTaken() const;
     void Fail(const std::wstring& message, const std::wstring* progress);

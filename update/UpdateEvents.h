@@ -1,26 +1,62 @@
-// What the update tells those who listen beside the window (the record, the
-// console program's events): where it begins and ends, and what became of the
-// device's kept parameters (each with a do-nothing default).
+// What the engine tells those who listen beside the window (the record, the
+// console program's events, tests): where an update begins and ends, its
+// stages, what the poll finds, and what became of the device's kept
+// parameters. Each has a do-nothing default: a listener overrides what it
+// needs. Listeners learn facts here and from the engine's queries, never
+// from a label, a log line or an enable.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "update/UpdateState.h"
+
 namespace update {
 
-// Told by the window logic where an update begins and ends.
-class UpdateObserver {
-public:
-    virtual ~UpdateObserver() = default;
-    // The Update button has started the sequence; the files are not yet opened.
-    virtual void UpdateStarted() = 0;
-    // The sequence has returned to rest: with "QDX-Update OK" or without.
-    virtual void UpdateEnded(bool succeeded) = 0;
+// What the device is left as if the update stopped where it stands.
+enum class DeviceLeft {
+    PartlyProgrammed,    // a worker still programs it
+    Unchanged,           // nothing that changes it was asked yet
+    SavedUnconfirmed,    // saved, but the settle second after the saves has not passed
+    UpdatedAndSaved,     // the update's work is done
+    InBootloader,        // it waits in its boot loader
+    Away,                // it does not answer
+    FirmwareUnfinished,  // it runs its firmware, the update not finished
 };
 
 class UpdateEvents {
 public:
     virtual ~UpdateEvents() = default;
+    // The Update button has started the sequence; the files are not yet opened.
+    virtual void Started() {}
+    // The sequence has returned to rest: with "QDX-Update OK" (`ok`) or
+    // without; `left` is what the device is left as.
+    virtual void Ended(bool ok, DeviceLeft left) {
+        (void)ok;
+        (void)left;
+    }
+    // A stage's worker starts: attempt `attempt` of `attempts`.
+    virtual void StageStarted(StageName stage, int32_t attempt, int32_t attempts) {
+        (void)stage;
+        (void)attempt;
+        (void)attempts;
+    }
+    // The sequence has taken the stage's result.
+    virtual void StageEnded(StageName stage, bool ok) {
+        (void)stage;
+        (void)ok;
+    }
+    // The device's mode changed (it went away, or answers in its firmware or
+    // its boot loader), or another serial number answers; `serial` is the
+    // last one read in the firmware (-1: none yet).
+    virtual void LinkChanged(LinkState mode, int64_t serial) {
+        (void)mode;
+        (void)serial;
+    }
+    // During an update the device has not answered for `seconds` (told
+    // once, with the line that says so); it answers again after `seconds`.
+    virtual void DeviceAwayLong(int32_t seconds) { (void)seconds; }
+    virtual void DeviceBack(int32_t seconds) { (void)seconds; }
     // The 64 system parameters read from the device, as a kept parameter file
     // holds them (`keptText`).
     virtual void ParametersRead(uint32_t serial, const std::string& keptText) {

@@ -41,6 +41,7 @@ FileCheck CheckFpgaStageFile(platform::InputFile& file, int32_t argument,
 inline constexpr int kNoFile = -1;
 
 struct Stage {
+    StageName name;
     StageKind kind;
     int fileRow;  // of updateFileTable, or kNoFile
     const wchar_t* caption;
@@ -50,15 +51,15 @@ struct Stage {
 };
 
 // clang-format off
-const Stage kBootloaderStage{StageKind::FlashFile, 0, L"Encrypted Bootloader: ",
+const Stage kBootloaderStage{StageName::Bootloader, StageKind::FlashFile, 0, L"Encrypted Bootloader: ",
                              FlashImageWorker, kBootloaderArea, CheckFlashStageFile};
-const Stage kFirmwareStage{StageKind::FlashFile, 1, L"Encrypted Firmware: ",
+const Stage kFirmwareStage{StageName::Firmware, StageKind::FlashFile, 1, L"Encrypted Firmware: ",
                            FlashImageWorker, kFirmwareArea, CheckFlashStageFile};
-const Stage kParameterStage{StageKind::ParameterImage, kNoFile, nullptr,
+const Stage kParameterStage{StageName::SystemParameters, StageKind::ParameterImage, kNoFile, nullptr,
                             nullptr, 0, nullptr};
-const Stage kInterpolatorStage{StageKind::FlashFile, 2, L"Encrypted Interpolator Configuration: ",
+const Stage kInterpolatorStage{StageName::Interpolator, StageKind::FlashFile, 2, L"Encrypted Interpolator Configuration: ",
                                FlashImageWorker, kInterpolatorArea, CheckFlashStageFile};
-const Stage kFpgaStage{StageKind::FpgaFile, 3, L"Encrypted FPGA Program QDX: ",
+const Stage kFpgaStage{StageName::Fpga, StageKind::FpgaFile, 3, L"Encrypted FPGA Program QDX: ",
                        FpgaTransferWorker, FpgaWorkerArgument(flashAreaTable[kFpgaQdxArea]),
                        CheckFpgaStageFile};
 // clang-format on
@@ -89,7 +90,7 @@ public:
     bool Restart() {
         s.deviceTouched = true;
         if (e.device.RestartDevice(0) == 0) return false;
-        s.linkState = kLinkAway;
+        e.DeviceRestarting();
         s.delayTicks = kSettleTicks;
         return true;
     }
@@ -218,6 +219,11 @@ public:
 
     void StartStage(WindowOps& window, const Stage& stage, Step next) {
         s.updateStep = next;
+        s.stage = stage.name;
+        const int32_t attempt = e.Attempt();
+        e.Tell([&stage, attempt](UpdateEvents& listener) {
+            listener.StageStarted(stage.name, attempt, Engine::Attempts());
+        });
         if (stage.kind == StageKind::ParameterImage) {
             KeepParametersBeforeTheErase(window);
             BuildSystemParameterImage(e, window);
@@ -235,9 +241,12 @@ public:
     // Returns true when the stage is done.
     bool WaitForWorker(Step restartStep) {
         const WorkerStatus status = e.ReadWorkerStatus();
-        if (status == WorkerStatus::Idle) return true;
-        if (status == WorkerStatus::Failed) e.ApplyRetryRule(restartStep);
-        return false;
+        if (status != WorkerStatus::Idle && status != WorkerStatus::Failed) return false;
+        const bool ok = status == WorkerStatus::Idle;
+        const StageName stage = s.stage;
+        e.Tell([stage, ok](UpdateEvents& listener) { listener.StageEnded(stage, ok); });
+        if (!ok) e.ApplyRetryRule(restartStep);
+        return ok;
     }
 
     void End(WindowOps& window, bool restartToo) {
@@ -680,13 +689,22 @@ void Sequence::Run(WindowOps& window) {
 
 }  // namespace
 
-void Engine::RunStep(WindowOps& window) { Sequence(*this).Run(window); }
+void Engine::RunStep(WindowOps& window) {
+    const Step before = state.updateStep;
+    Sequence(*this).Run(window);
+    if (before == kStepIdle || state.updateStep != kStepIdle) return;
+    // Only kStepEndOk ends an update with "QDX-Update OK".
+    const bool ok = before == kStepEndOk;
+    const DeviceLeft left = ok ? DeviceLeft::UpdatedAndSaved : DeviceLeftAs();
+    Tell([ok, left](UpdateEvents& listener) { listener.Ended(ok, left); });
+}
 
 bool Engine::CheckFilesOnly(WindowOps& window) {
+    // No update starts or ends here: nothing is told to the listeners.
     state.updateStep = kStepCheckFiles;
-    RunStep(window);
+    Sequence(*this).Run(window);
     const bool good = state.updateStep == kStepEnterBootloader;
-    if (!good) RunStep(window);  // the update's end after a bad file
+    if (!good) Sequence(*this).Run(window);  // the update's end after a bad file
     state.updateStep = kStepIdle;
     return good;
 }

@@ -65,6 +65,9 @@ enum Step : int32_t {
     kStepEndQuietly = 100,
 };
 
+// The stages of an update, in the order it runs them.
+enum class StageName : int32_t { Bootloader, Firmware, SystemParameters, Interpolator, Fpga };
+
 // What the last poll of the device found.
 enum LinkState : int32_t { kLinkAway = -1, kLinkFirmware = 0, kLinkBootloader = 1 };
 
@@ -105,6 +108,8 @@ struct UpdateState {
     // The parameter stage has written (or tried to write) its safety copy of
     // the values in this update (window thread).
     bool parametersKeptTried = false;
+    // The stage whose worker was started last (window thread).
+    StageName stage = StageName::Bootloader;
 };
 
 // A text shared between the threads; never read half-written.

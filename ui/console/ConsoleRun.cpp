@@ -40,7 +40,6 @@ ConsoleRun::ConsoleRun(update::Engine& engine, const Options& options, Output ou
       recorder_(engine, *this, std::move(recordsFolder),
                 record::Clocks{nowMs_, record::Clocks{}.localTime}),
       logic_(engine, recorder_) {
-    logic_.SetObserver(this);
     engine_.AddEvents(this);
     startMs_ = nowMs_();
 }
@@ -246,13 +245,9 @@ void ConsoleRun::Finish(int code, const std::string& result) {
                              note ? Utf8(recorder_.note()) : std::string()});
 }
 
-void ConsoleRun::UpdateStarted() {
-    updateStartMs_ = nowMs_();
-    recorder_.UpdateStarted();
-}
+void ConsoleRun::Started() { updateStartMs_ = nowMs_(); }
 
-void ConsoleRun::UpdateEnded(bool succeeded) {
-    recorder_.UpdateEnded(succeeded);
+void ConsoleRun::Ended(bool succeeded, update::DeviceLeft) {
     writer_.ClearProgressLine();
     if (!options_.repeat) {
         Finish(succeeded ? kExitOk : kExitUpdateError, succeeded ? "OK" : "ERROR");

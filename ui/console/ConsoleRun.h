@@ -24,7 +24,7 @@ namespace ui::console {
 
 static_assert(kExitInterrupted == kExitInterrupted, "one code for an update cut short");
 
-class ConsoleRun : public WindowOps, public update::UpdateObserver, public update::UpdateEvents {
+class ConsoleRun : public WindowOps, public update::UpdateEvents {
 public:
     static constexpr int kTicksPerSecond = 20;
 
@@ -61,9 +61,10 @@ public:
     void AppendLogLine(std::wstring text, LogColour colour) override;
     void ClearLog() override {}
 
-    // UpdateObserver
-    void UpdateStarted() override;
-    void UpdateEnded(bool succeeded) override;
+    // update::UpdateEvents: where each update starts and ends (the record,
+    // a listener too, has taken each before).
+    void Started() override;
+    void Ended(bool ok, update::DeviceLeft left) override;
 
     // update::UpdateEvents: with --json, no safety copy of the parameters is
     // an event of its own (its red line is a log event too).

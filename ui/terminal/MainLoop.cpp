@@ -31,9 +31,7 @@ public:
     explicit MainWindow(update::Engine& engine)
         : engine_(engine),
           records_(engine, window_, platform::RecordsFolder()),
-          logic_(engine, records_.front()) {
-        logic_.SetObserver(&records_.observer());
-    }
+          logic_(engine, records_.front()) {}
 
     // Runs until the dialog ends.
     RunResult Run() {

@@ -16,7 +16,6 @@ public:
 
     // The window the logic writes to, and the observer of its updates.
     WindowOps& front() { return recorder_; }
-    update::UpdateObserver& observer() { return recorder_; }
     const record::UpdateRecorder& recorder() const { return recorder_; }
 
     void SaveLog();

@@ -24,9 +24,7 @@ CFlasherDlg::CFlasherDlg(update::Engine& engine, HWND parent)
       icon_(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       engine_(engine),
       recorder_(engine, *this, platform::RecordsFolder()),
-      logic_(engine, recorder_) {
-    logic_.SetObserver(&recorder_);
-}
+      logic_(engine, recorder_) {}
 
 CFlasherDlg::~CFlasherDlg() = default;
 
