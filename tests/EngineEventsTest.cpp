@@ -55,7 +55,7 @@ struct Heard : update::UpdateEvents {
         update.push_back(std::string(Name(stage)) + (ok ? " OK" : " ERROR"));
     }
     void LinkChanged(update::LinkState mode, int64_t serial) override {
-        link.push_back(mode == update::kLinkAway        ? "away"
+        link.push_back(mode == update::kLinkAway         ? "away"
                        : mode == update::kLinkBootloader ? "boot loader"
                                                          : "firmware " + std::to_string(serial));
     }

@@ -197,7 +197,7 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
         EXPECT_GE(line.ms, last) << log[i];
         last = line.ms;
     }
-    EXPECT_EQ(Parse(log.front()).ms, 50) << "step 1 runs in the first tick after the button";
+    EXPECT_EQ(Parse(log.front()).ms, 50) << "CheckFiles runs in the first tick after the button";
     EXPECT_EQ(Value(record, "Result: "), "OK");
     EXPECT_EQ(Value(record, "Duration: "),
               platform::ToUtf8(platform::FormatText(L"%lld.%03lld s",

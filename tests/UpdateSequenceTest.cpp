@@ -107,7 +107,7 @@ TEST(Update, CompleteUpdateProgramsEveryAreaAndKeepsTheDevicesParameters) {
     EXPECT_EQ(h.device.userSaves(), 1);
     EXPECT_EQ(h.window.field(ui::currentFileField), L" ");
     EXPECT_EQ(h.window.field(ui::progressField), L"");
-    // The update disables all four, then step 33 enables them in this order.
+    // The update disables all four, then EndOk enables them in this order.
     const std::vector<std::string> events = h.window.enableEvents();
     ASSERT_GE(events.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
@@ -233,19 +233,20 @@ TEST(Update, ARetryWaitsOneSecondBeforeTheStageStartsAgain) {
     EXPECT_GE(h.ticks - failedAt, 20);
 }
 
-// After the boot loader was programmed, step 7 restarts the device. Where it
-// comes back decides step 8's way.
+// After the boot loader was programmed, RestartAfterBootloader restarts the device. Where it
+// comes back decides WaitRestartAfterBootloader's way.
 TEST(Update, StepEightFollowsTheDeviceBackFromItsRestart) {
     struct Case {
         const char* what;
         std::vector<sim::Fault> faults;
-        size_t enterBootloaderCalls;  // steps 2 and 16, and step 9 when it is passed
+        size_t enterBootloaderCalls;  // EnterBootloader and EnterBootloaderForParameters, and
+                                      // EnterBootloaderForFirmware when it is passed
     } cases[] = {
-        {"back in its firmware: step 9 sends it to the boot loader", {}, 3},
-        {"back in its boot loader without the link dropping: straight to step 10",
+        {"back in its firmware: EnterBootloaderForFirmware sends it to the boot loader", {}, 3},
+        {"back in its boot loader without the link dropping: straight to WaitBootloaderForFirmware",
          {sim::Fails(Op::RestartDevice, 1)},
          2},
-        {"restart refused: still in the boot loader, straight to step 10",
+        {"restart refused: still in the boot loader, straight to WaitBootloaderForFirmware",
          {sim::Fails(Op::RestartDevice, 0)},
          2},
     };
@@ -276,7 +277,8 @@ TEST(Update, ABootLoaderThatComesBackAfterTheLinkDroppedGoesStraightToTheFirmwar
     ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
     EXPECT_EQ(h.engine.state.restartState, update::kRestartInBootloader);
     EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
-    EXPECT_EQ(Count(h.device.Trace(), Op::EnterBootloader), 2u) << "steps 2 and 16 only";
+    EXPECT_EQ(Count(h.device.Trace(), Op::EnterBootloader), 2u)
+        << "EnterBootloader and EnterBootloaderForParameters only";
 }
 
 TEST(Update, ASecondUpdateInTheSameRunStartsItsCountsAnew) {
@@ -287,7 +289,8 @@ TEST(Update, ASecondUpdateInTheSameRunStartsItsCountsAnew) {
     h.Init();
     ASSERT_TRUE(h.Update());
     EXPECT_EQ(h.engine.state.retryCount, 0);
-    // Step 7's restart was followed to 2; the boot loader answering after step 9 made it 3.
+    // RestartAfterBootloader's restart was followed to 2; the boot loader answering after
+    // EnterBootloaderForFirmware made it 3.
     EXPECT_EQ(h.engine.state.restartState, update::kRestartInBootloader);
     ASSERT_TRUE(h.Update());
     ExpectLog(h, CompleteLog(false));
@@ -295,8 +298,8 @@ TEST(Update, ASecondUpdateInTheSameRunStartsItsCountsAnew) {
         << "carried over, never reset";
 }
 
-TEST(Update, StepsOutsideTheTableReturnToZeroAndDoNothing) {
-    for (int32_t step : {0, -5, 34, 98, 101, 1000}) {
+TEST(Update, StepsOutsideThePlanReturnToRestAndDoNothing) {
+    for (int32_t step : {0, -5, int32_t{update::kStepCount}, update::kStepCount + 1, 1000}) {
         Harness h;
         h.Init();
         h.Tick();
@@ -380,15 +383,17 @@ TEST(Update, ARequestTheDeviceDoesNotFollowIsSentAgainAndEndsTheUpdateWhenNeverF
         size_t callsWhenForEver;
     } cases[] = {
         // In a complete update: EnterBootloader 3 times, RestartDevice 4 times.
-        {"step 2", Op::EnterBootloader, 1, 4, kEnterBootloaderError.c_str(), 3},
-        {"step 9", Op::EnterBootloader, 2, 4, kEnterBootloaderError.c_str(), 4},
-        {"step 16", Op::EnterBootloader, 3, 4, kEnterBootloaderError.c_str(), 5},
-        // Back in its boot loader, where step 8 goes on as well; for ever, step 13's fails too.
-        {"step 7", Op::RestartDevice, 1, 4, kRestartError.c_str(), 4},
-        {"step 13", Op::RestartDevice, 2, 5, kRestartError.c_str(), 4},
-        {"step 23", Op::RestartDevice, 3, 5, kRestartError.c_str(), 5},
-        // The FPGA is loaded in the firmware, where step 28 waits for the device.
-        {"step 27", Op::RestartDevice, 4, 4, nullptr, 4},
+        {"EnterBootloader", Op::EnterBootloader, 1, 4, kEnterBootloaderError.c_str(), 3},
+        {"EnterBootloaderForFirmware", Op::EnterBootloader, 2, 4, kEnterBootloaderError.c_str(), 4},
+        {"EnterBootloaderForParameters", Op::EnterBootloader, 3, 4, kEnterBootloaderError.c_str(),
+         5},
+        // Back in its boot loader, where WaitRestartAfterBootloader goes on as well; for ever,
+        // RestartAfterFirmware's fails too.
+        {"RestartAfterBootloader", Op::RestartDevice, 1, 4, kRestartError.c_str(), 4},
+        {"RestartAfterFirmware", Op::RestartDevice, 2, 5, kRestartError.c_str(), 4},
+        {"RestartAfterInterpolator", Op::RestartDevice, 3, 5, kRestartError.c_str(), 5},
+        // The FPGA is loaded in the firmware, where WaitFirmwareForSaving waits for the device.
+        {"RestartAfterFpga", Op::RestartDevice, 4, 4, nullptr, 4},
     };
     for (const Case& c : cases) {
         for (int32_t result : {0, 1}) {
@@ -541,7 +546,7 @@ TEST(Update, UnpluggedForThreeSecondsAtAnyMomentTheUpdateCompletes) {
 
 // ---- the boot loader's version -------------------------------------------------------------
 
-// A failed version read at each call around step 4's: the device's boot loader
+// A failed version read at each call around CompareBootloaderVersion's: the device's boot loader
 // is as new as the file's, so it is never erased, and the log is that of an
 // update with equal versions.
 TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
@@ -553,7 +558,7 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
         ASSERT_TRUE(probe.TickUntil([&] {
             return probe.engine.state.updateStep == update::kStepCompareBootloaderVersion;
         }));
-        // The next tick polls first, then step 4 reads.
+        // The next tick polls first, then CompareBootloaderVersion reads.
         stepFourRead = static_cast<int64_t>(probe.device.CountCalls(Op::ReadVersion)) + 2;
     }
     struct Case {
@@ -575,7 +580,7 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
             EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [result](const sim::Call& call) {
                 return call.op == Op::ReadVersion && call.result == result;
             })) << "the read failed";
-            // Each failed read of step 4 says so in Red and is retried; the rest
+            // Each failed read of CompareBootloaderVersion says so in Red and is retried; the rest
             // of the log is a complete update's.
             const std::wstring readError = L"Bootloader Version ERROR: the device did not answer";
             std::vector<Line> lines = Log(h);

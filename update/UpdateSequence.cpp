@@ -1,5 +1,6 @@
 #include "update/UpdateSequence.h"
 
+#include <iterator>
 #include <type_traits>
 
 #include "device/DeviceFacts.h"
@@ -66,6 +67,60 @@ const Stage kFpgaStage{StageName::Fpga, StageKind::FpgaFile, 3, L"Encrypted FPGA
 // In the order the update runs them.
 const Stage* const kStages[] = {&kBootloaderStage, &kFirmwareStage, &kParameterStage,
                                 &kInterpolatorStage, &kFpgaStage};
+
+// What a step does; each row of the plan names one.
+enum class StepKind {
+    CheckFiles,
+    EnterBootloader,
+    WaitForBootloader,
+    WaitForFirmware,
+    CompareBootloader,
+    StartStage,
+    WaitStage,
+    WaitStageThenSettle,  // the device stays in its boot loader for what follows
+    RestartAfterBootloader,
+    WaitRestartAfterBootloader,
+    RestartForNextPart,
+    ReadParameters,
+    SaveModuleParameters,
+    SaveUserParameters,
+    ClearModuleParameters,
+    SettleBeforeEnd,
+    EndOk,
+    EndWithError,
+    EndQuietly,
+};
+
+struct Row {
+    Step step;
+    StepKind kind;
+    const Stage* stage;  // StartStage rows
+    Step next, other, retryFrom;
+};
+
+#define QDX_STAGE_None nullptr
+#define QDX_STAGE_Bootloader &kBootloaderStage
+#define QDX_STAGE_Firmware &kFirmwareStage
+#define QDX_STAGE_Parameter &kParameterStage
+#define QDX_STAGE_Interpolator &kInterpolatorStage
+#define QDX_STAGE_Fpga &kFpgaStage
+#define QDX_PLAN_ROW(step, kind, stage, next, other, retryFrom) \
+    Row{kStep##step, StepKind::kind, QDX_STAGE_##stage,         \
+        kStep##next, kStep##other,   kStep##retryFrom},
+// Indexed by step - 1.
+constexpr Row kPlan[] = {QDX_UPDATE_PLAN(QDX_PLAN_ROW)};
+#undef QDX_PLAN_ROW
+
+constexpr bool PlanInStepOrder() {
+    for (size_t i = 0; i < std::size(kPlan); ++i)
+        if (kPlan[i].step != static_cast<int32_t>(i) + 1) return false;
+    return std::size(kPlan) + 1 == kStepCount;
+}
+
+const Row* RowOf(Step step) {
+    if (step <= kStepIdle || step >= kStepCount) return nullptr;
+    return &kPlan[step - 1];
+}
 
 // One step of the sequence on the engine's state.
 class Sequence {
@@ -277,28 +332,28 @@ public:
     // restartState.
     void RestartAfterBootloader() {
         if (Restart()) s.restartState = kRestartSent;
-        s.updateStep = kStepWaitRestartAfterBootloader;
+        s.updateStep = row_->next;
     }
 
     void WaitRestartAfterBootloader() {
         // Either mode is right here (the boot loader after a programmed one
         // may find no firmware to start), so nothing is sent again.
-        if (s.linkState == kLinkFirmware && s.delayTicks == 0)
-            s.updateStep = kStepEnterBootloaderForFirmware;
+        if (s.linkState == kLinkFirmware && s.delayTicks == 0) s.updateStep = row_->next;
         // Back in the boot loader after the link was opened again, or without
         // the link ever dropping: go on with the firmware either way.
         if (s.restartState == kRestartInBootloader ||
             (s.linkState == kLinkBootloader && s.delayTicks == 0))
-            s.updateStep = kStepWaitBootloaderForFirmware;
+            s.updateStep = row_->other;
     }
 
-    // The device stays in its boot loader for the interpolator stage. (The mark
-    // went when the tick took the stage's success.)
-    void WaitParameterStage() {
-        if (!WaitForWorker(kStepWaitBootloaderForParameters)) return;
+    // After the parameter stage the device stays in its boot loader for the
+    // interpolator stage: it settles, and the part after it counts its
+    // failures afresh. (The mark went when the tick took the stage's success.)
+    void WaitStageThenSettle() {
+        if (!WaitForWorker(row_->retryFrom)) return;
         s.delayTicks = kSettleTicks;
         e.StartRetryCount();
-        s.updateStep = kStepSettleBeforeInterpolator;
+        s.updateStep = row_->next;
     }
 
     // A file that cannot be opened ends the update quietly: nothing was tried.
@@ -363,7 +418,7 @@ public:
         }
         if (!FilesFitTheirStages(window)) return;
         window.AppendLogLine(L"Start Update", LogColour::Blue);
-        s.updateStep = kStepEnterBootloader;
+        s.updateStep = row_->next;
     }
 
     void CompareBootloaderVersion(WindowOps& window) {
@@ -378,17 +433,17 @@ public:
         if (e.device.ReadVersion(0, &a, &b, &c, &d) < 0) {
             window.AppendLogLine(L"Bootloader Version ERROR: the device did not answer",
                                  LogColour::Red);
-            e.ApplyRetryRule(kStepWaitBootloader);
+            e.ApplyRetryRule(row_->retryFrom);
             return;
         }
         const int32_t version = a << 12 | b << 8 | c << 4 | d;
         if (version != e.fileBootloaderVersion) {
-            s.updateStep = kStepStartBootloaderStage;
+            s.updateStep = row_->next;
             return;
         }
         e.displayText = platform::FormatText(L"Bootloader Version OK %04X", version);
         window.AppendLogLine(e.displayText, LogColour::Blue);
-        s.updateStep = kStepWaitBootloaderForFirmware;
+        s.updateStep = row_->other;
     }
 
     void ParameterError(WindowOps& window, const std::wstring& line) {
@@ -504,7 +559,7 @@ public:
         }
         if (!allRead) {
             window.AppendLogLine(L"Read System Parameter ERROR", LogColour::Red);
-            e.ApplyRetryRule(kStepWaitFirmwareForParameters);
+            e.ApplyRetryRule(row_->retryFrom);
             return;
         }
         window.AppendLogLine(L"Read System Parameter OK", LogColour::Green);
@@ -528,7 +583,7 @@ public:
                 listener.ParametersToProgram(serial, text);
             });
         }
-        s.updateStep = kStepEnterBootloaderForParameters;
+        s.updateStep = row_->next;
     }
 
     // The saves and the parameter writes reached the device only when its
@@ -541,7 +596,7 @@ public:
     bool SavingLost(WindowOps& window, bool lost) {
         if (!lost) return false;
         window.AppendLogLine(L"Save ERROR: the device did not answer", LogColour::Red);
-        e.ApplyRetryRule(kStepWaitFirmwareForSaving);
+        e.ApplyRetryRule(row_->retryFrom);
         return true;
     }
     bool LinkSeenDown() { return s.linkState != kLinkFirmware; }
@@ -568,11 +623,11 @@ public:
              p <= device::kLastClearedModuleParameter; ++p)
             e.device.WriteModuleParameter(0, p, 0);
         s.delayTicks = kSettleTicks;
-        s.updateStep = kStepSettleBeforeEnd;
+        s.updateStep = row_->next;
     }
 
     void SettleBeforeEnd(WindowOps& window) {
-        if (!SavingLost(window, LinkSeenDown())) WaitForDelay(kStepEndOk);
+        if (!SavingLost(window, LinkSeenDown())) WaitForDelay(row_->next);
     }
 
     void EndOk(WindowOps& window) {
@@ -594,96 +649,42 @@ public:
 private:
     Engine& e;
     UpdateState& s;
+    const Row* row_ = nullptr;  // the step's row
 };
+
+static_assert(PlanInStepOrder(), "the plan's rows are in the order of their steps");
 void Sequence::Run(WindowOps& window) {
-    const device::DeviceLibrary& dev = e.device;
     WatchDeviceAway(e, window);
-    switch (s.updateStep) {
-        case kStepCheckFiles: CheckFiles(window); break;
-        // Boot loader.
-        case kStepEnterBootloader: EnterBootloader(kStepWaitBootloader); break;
-        case kStepWaitBootloader: WaitForBootloader(window, kStepCompareBootloaderVersion); break;
-        case kStepCompareBootloaderVersion: CompareBootloaderVersion(window); break;
-        case kStepStartBootloaderStage:
-            StartStage(window, kBootloaderStage, kStepWaitBootloaderStage);
+    row_ = RowOf(s.updateStep);
+    if (row_ == nullptr) {
+        s.updateStep = kStepIdle;  // no update runs (or a step no row has)
+        return;
+    }
+    const Row& row = *row_;
+    switch (row.kind) {
+        case StepKind::CheckFiles: CheckFiles(window); break;
+        case StepKind::EnterBootloader: EnterBootloader(row.next); break;
+        case StepKind::WaitForBootloader: WaitForBootloader(window, row.next); break;
+        case StepKind::WaitForFirmware: WaitForFirmware(window, row.next); break;
+        case StepKind::CompareBootloader: CompareBootloaderVersion(window); break;
+        case StepKind::StartStage: StartStage(window, *row.stage, row.next); break;
+        case StepKind::WaitStage: WaitForStage(row.retryFrom, row.next); break;
+        case StepKind::WaitStageThenSettle: WaitStageThenSettle(); break;
+        case StepKind::RestartAfterBootloader: RestartAfterBootloader(); break;
+        case StepKind::WaitRestartAfterBootloader: WaitRestartAfterBootloader(); break;
+        case StepKind::RestartForNextPart: RestartForNextPart(window, row.next); break;
+        case StepKind::ReadParameters: ReadSystemParameters(window); break;
+        case StepKind::SaveModuleParameters:
+            Save(window, L"Save All Module Parameter", e.device.SaveModuleParameters, row.next);
             break;
-        case kStepWaitBootloaderStage:
-            WaitForStage(kStepWaitBootloader, kStepRestartAfterBootloader);
+        case StepKind::SaveUserParameters:
+            Save(window, L"Save All User Parameter", e.device.SaveUserParameters, row.next);
             break;
-        case kStepRestartAfterBootloader: RestartAfterBootloader(); break;
-        case kStepWaitRestartAfterBootloader: WaitRestartAfterBootloader(); break;
-        // Firmware.
-        case kStepEnterBootloaderForFirmware:
-            EnterBootloader(kStepWaitBootloaderForFirmware);
-            break;
-        case kStepWaitBootloaderForFirmware:
-            WaitForBootloader(window, kStepStartFirmwareStage);
-            break;
-        case kStepStartFirmwareStage:
-            StartStage(window, kFirmwareStage, kStepWaitFirmwareStage);
-            break;
-        case kStepWaitFirmwareStage:
-            WaitForStage(kStepWaitBootloaderForFirmware, kStepRestartAfterFirmware);
-            break;
-        case kStepRestartAfterFirmware:
-            // The parameter reads count their failures from here.
-            RestartForNextPart(window, kStepWaitFirmwareForParameters);
-            break;
-        // System parameters.
-        case kStepWaitFirmwareForParameters: WaitForFirmware(window, kStepReadParameters); break;
-        case kStepReadParameters: ReadSystemParameters(window); break;
-        case kStepEnterBootloaderForParameters:
-            EnterBootloader(kStepWaitBootloaderForParameters);
-            break;
-        case kStepWaitBootloaderForParameters:
-            WaitForBootloader(window, kStepStartParameterStage);
-            break;
-        case kStepStartParameterStage:
-            StartStage(window, kParameterStage, kStepWaitParameterStage);
-            break;
-        case kStepWaitParameterStage: WaitParameterStage(); break;
-        // Interpolator configuration.
-        // After the parameter stage the device is in its boot loader; a retry
-        // may find it back in its firmware (it lost its power), which must
-        // first be sent to the boot loader again.
-        case kStepSettleBeforeInterpolator:
-            WaitForBootloader(window, kStepStartInterpolatorStage);
-            break;
-        case kStepStartInterpolatorStage:
-            StartStage(window, kInterpolatorStage, kStepWaitInterpolatorStage);
-            break;
-        case kStepWaitInterpolatorStage:
-            WaitForStage(kStepSettleBeforeInterpolator, kStepRestartAfterInterpolator);
-            break;
-        case kStepRestartAfterInterpolator:
-            RestartForNextPart(window, kStepWaitFirmwareForFpga);
-            break;
-        // FPGA configuration.
-        case kStepWaitFirmwareForFpga: WaitForFirmware(window, kStepStartFpgaStage); break;
-        case kStepStartFpgaStage: StartStage(window, kFpgaStage, kStepWaitFpgaStage); break;
-        case kStepWaitFpgaStage:
-            WaitForStage(kStepWaitFirmwareForFpga, kStepRestartAfterFpga);
-            break;
-        case kStepRestartAfterFpga:
-            // The saves count their failures from here.
-            RestartForNextPart(window, kStepWaitFirmwareForSaving);
-            break;
-        // Saving.
-        case kStepWaitFirmwareForSaving: WaitForFirmware(window, kStepSaveModuleParameters); break;
-        case kStepSaveModuleParameters:
-            Save(window, L"Save All Module Parameter", dev.SaveModuleParameters,
-                 kStepSaveUserParameters);
-            break;
-        case kStepSaveUserParameters:
-            Save(window, L"Save All User Parameter", dev.SaveUserParameters,
-                 kStepClearModuleParameters);
-            break;
-        case kStepClearModuleParameters: ClearModuleParameters(window); break;
-        case kStepSettleBeforeEnd: SettleBeforeEnd(window); break;
-        case kStepEndOk: EndOk(window); break;
-        case kStepEndWithError: EndWithError(window); break;
-        case kStepEndQuietly: End(window, false); break;
-        default: s.updateStep = kStepIdle; break;
+        case StepKind::ClearModuleParameters: ClearModuleParameters(window); break;
+        case StepKind::SettleBeforeEnd: SettleBeforeEnd(window); break;
+        case StepKind::EndOk: EndOk(window); break;
+        case StepKind::EndWithError: EndWithError(window); break;
+        case StepKind::EndQuietly: End(window, false); break;
     }
 }
 
@@ -711,7 +712,7 @@ bool Engine::CheckFilesOnly(WindowOps& window) {
 
 void Engine::WorkerSuccessTaken() {
     Sequence sequence(*this);
-    if (state.updateStep == kStepWaitParameterStage)
+    if (state.stage == StageName::SystemParameters)
         sequence.ClearTheMark(sequence.ParametersInMemory());
 }
 

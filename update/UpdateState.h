@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "update/Plan.h"
 namespace update {
 
 // The period of the window's tick, which drives the update: every wait of the
@@ -17,53 +18,6 @@ inline constexpr int32_t kTickPeriodMs = 50;
 constexpr int32_t TicksIn(int32_t ms) { return ms / kTickPeriodMs; }
 
 enum class WorkerStatus : int32_t { Idle = 0, Note = 1, Running = 2, Succeeded = 3, Failed = 4 };
-
-// The update's steps, one per tick while it waits (0: no update runs).
-enum Step : int32_t {
-    kStepIdle = 0,
-    kStepCheckFiles = 1,
-    // The boot loader.
-    kStepEnterBootloader = 2,
-    kStepWaitBootloader = 3,
-    kStepCompareBootloaderVersion = 4,
-    kStepStartBootloaderStage = 5,
-    kStepWaitBootloaderStage = 6,
-    kStepRestartAfterBootloader = 7,
-    kStepWaitRestartAfterBootloader = 8,
-    // The firmware.
-    kStepEnterBootloaderForFirmware = 9,
-    kStepWaitBootloaderForFirmware = 10,
-    kStepStartFirmwareStage = 11,
-    kStepWaitFirmwareStage = 12,
-    kStepRestartAfterFirmware = 13,
-    // The system parameters.
-    kStepWaitFirmwareForParameters = 14,
-    kStepReadParameters = 15,
-    kStepEnterBootloaderForParameters = 16,
-    kStepWaitBootloaderForParameters = 17,
-    kStepStartParameterStage = 18,
-    kStepWaitParameterStage = 19,
-    // The interpolator configuration.
-    kStepSettleBeforeInterpolator = 20,
-    kStepStartInterpolatorStage = 21,
-    kStepWaitInterpolatorStage = 22,
-    kStepRestartAfterInterpolator = 23,
-    // The FPGA configuration.
-    kStepWaitFirmwareForFpga = 24,
-    kStepStartFpgaStage = 25,
-    kStepWaitFpgaStage = 26,
-    kStepRestartAfterFpga = 27,
-    // Saving.
-    kStepWaitFirmwareForSaving = 28,
-    kStepSaveModuleParameters = 29,
-    kStepSaveUserParameters = 30,
-    kStepClearModuleParameters = 31,
-    kStepSettleBeforeEnd = 32,
-    kStepEndOk = 33,
-    // The ends without "QDX-Update OK".
-    kStepEndWithError = 99,
-    kStepEndQuietly = 100,
-};
 
 // The stages of an update, in the order it runs them.
 enum class StageName : int32_t { Bootloader, Firmware, SystemParameters, Interpolator, Fpga };
