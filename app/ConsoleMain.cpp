@@ -16,6 +16,7 @@
 #include "platform/UserFiles.h"
 #include "qdx_version.h"
 #include "ui/Shell.h"
+#include "ui/TickClock.h"
 #include "ui/console/Arguments.h"
 #include "ui/console/ConsoleRun.h"
 #include "ui/console/EventWriter.h"
@@ -41,13 +42,11 @@ int Run(const ui::console::Options& options, ui::console::Output output,
     platform::CatchInterrupts();
     bool quitNow = false;
     if (run->Start()) {
-        constexpr auto kPeriod = std::chrono::milliseconds(50);
-        auto due = std::chrono::steady_clock::now() + kPeriod;
+        ui::TickClock clock(ui::TickClock::Clock::now());
         for (;;) {
-            std::this_thread::sleep_until(due);
-            due += kPeriod;
-            if (due <= std::chrono::steady_clock::now())
-                due = std::chrono::steady_clock::now() + kPeriod;
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(clock.WaitMs(ui::TickClock::Clock::now())));
+            if (!clock.TakeDue(ui::TickClock::Clock::now())) continue;
             const platform::Interrupts arrived = platform::TakeInterrupts();
             if (arrived.hangUps > 0) run->HangUp();
             for (int n = arrived.requests; n > 0 && !quitNow && !run->ended(); --n)

@@ -8,15 +8,18 @@
 #include <vector>
 
 #include "platform/Text.h"
+#include "ui/HeadlessWindow.h"
+#include "ui/TickClock.h"
 #include "ui/WindowPort.h"
 #include "ui/terminal/EndControl.h"
 #include "ui/terminal/KeyMap.h"
 #include "ui/terminal/LogView.h"
 #include "ui/terminal/TerminalLayout.h"
-#include "ui/terminal/TickClock.h"
+#include "update/Engine.h"
 
 using namespace ui::terminal;
 using std::chrono::milliseconds;
+using ui::TickClock;
 
 // ---- LogView -------------------------------------------------------------------------------
 
@@ -385,14 +388,29 @@ TEST(EndControl, ASignalNeverEndsARunningWorkerOnlyTheConfirmationDoes) {
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        EndControl end;
+        // A session on an engine whose worker is set as each step needs it;
+        // no device is called.
+        update::Engine engine{device::DeviceLibrary{}};
+        ui::NullFrontEnd front(engine, "");
+        EndControl end(front.session);
+        const auto worker = [&engine](update::WorkerStatus status) {
+            engine.state.workerStatus.store(static_cast<int32_t>(status));
+        };
         for (size_t i = 0; i < run.steps.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "step " << i + 1);
             const EndStep& step = run.steps[i];
             switch (step.kind) {
-                case EndStep::Request: end.OnRequest(step.action, step.signal); break;
+                case EndStep::Request:
+                    // The logic answers End with no worker, and waits for one that runs.
+                    worker(step.action == CloseAction::End ? update::WorkerStatus::Idle
+                                                           : update::WorkerStatus::Running);
+                    end.OnRequest(step.signal);
+                    break;
                 case EndStep::Answer: EXPECT_EQ(end.OnAnswer(step.key), step.answered); break;
-                case EndStep::Due: end.OnCloseDue(); break;
+                case EndStep::Due:
+                    worker(update::WorkerStatus::Succeeded);  // the stage ends
+                    EXPECT_TRUE(front.session.Tick());
+                    break;
             }
             if (step.kind != EndStep::Answer) {
                 EXPECT_EQ(end.closing(), step.closing);

@@ -37,9 +37,8 @@ ConsoleRun::ConsoleRun(update::Engine& engine, const Options& options, Output ou
       options_(options),
       nowMs_(output.nowMs),
       writer_(std::move(output), options.json, options.command == Command::Watch),
-      recorder_(engine, *this, std::move(recordsFolder),
-                record::Clocks{nowMs_, record::Clocks{}.localTime}),
-      logic_(engine, recorder_) {
+      session_(engine, *this, std::move(recordsFolder),
+               record::Clocks{nowMs_, record::Clocks{}.localTime}) {
     engine_.AddEvents(this);
     startMs_ = nowMs_();
 }
@@ -83,7 +82,7 @@ bool ConsoleRun::Start() {
         Finish(kExitBadFile, "bad file");
         return false;
     }
-    logic_.OnInitDialog();
+    session_.Start();
     waitTicks_ = options_.waitSeconds * kTicksPerSecond;
     phase_ = options_.command == Command::Watch ? Phase::Watching : Phase::WaitDevice;
     ReportLink();
@@ -92,14 +91,11 @@ bool ConsoleRun::Start() {
 
 bool ConsoleRun::Tick() {
     if (ended_) return false;
-    logic_.OnTimer();
+    const bool closeDue = session_.Tick();
     ReportLink();
     if (ended_) return false;  // the update ended in this tick
-    if (close_.closing()) {
-        if (logic_.closeDue()) {
-            close_.OnCloseDue();
-            FinishInterrupted();
-        }
+    if (session_.close().closing()) {
+        if (closeDue) FinishInterrupted();
         return !ended_;
     }
     switch (phase_) {
@@ -146,14 +142,14 @@ void ConsoleRun::OnDeviceAnswering() {
     switch (options_.command) {
         case Command::Update:
             phase_ = Phase::Updating;
-            logic_.OnUpdateButton();
+            session_.Update();
             break;
         case Command::Info:
-            logic_.OnInfoButton();
+            session_.Info();
             Finish(kExitOk, "OK");
             break;
         case Command::Restart: {
-            const bool accepted = logic_.OnRestartButton();
+            const bool accepted = session_.Restart();
             if (!accepted)
                 writer_.Message(std::string(kProgram) + ": the device did not accept the restart");
             Finish(accepted ? kExitOk : kExitUpdateError, accepted ? "OK" : "ERROR");
@@ -175,13 +171,13 @@ bool ConsoleRun::Request(bool hangUp) {
             // Once the end waits for the stage, only a second Ctrl-C asks for
             // more: a terminal that goes away may send its hang-up twice, or
             // a hang-up and then a Ctrl-C.
-            const bool closing = close_.closing();
+            const bool closing = session_.close().closing();
             if (!closing || (!hangUp && interrupts_ >= 2)) {
-                close_.OnRequest(logic_.RequestClose());
+                session_.RequestClose();
                 // Asked again under the running stage: no one is asked here,
                 // the interruption itself is the answer.
-                if (close_.asking()) return true;
-                if (close_.ended()) {
+                if (session_.close().asking()) return true;
+                if (session_.close().ended()) {
                     FinishInterrupted();
                     return false;
                 }
@@ -210,7 +206,7 @@ bool ConsoleRun::Request(bool hangUp) {
 }
 
 void ConsoleRun::QuitNow() {
-    close_.OnAnswer(true);
+    session_.Answer(true);
     writer_.Message(std::string(kProgram) +
                     ": quitting at once while the device is being programmed: it may be left "
                     "partly programmed");
@@ -218,10 +214,11 @@ void ConsoleRun::QuitNow() {
 }
 
 void ConsoleRun::FinishInterrupted() {
-    writer_.Write(event::Interrupted{Utf8(shell::CloseSummary(engine_, recorder_.lastLine()))});
+    writer_.Write(
+        event::Interrupted{Utf8(shell::CloseSummary(engine_, session_.recorder().lastLine()))});
     if (options_.repeat) {
-        line_.CutShort(
-            {SerialText(), "interrupted", recorder_.recordPath(), Seconds(updateStartMs_)});
+        line_.CutShort({SerialText(), "interrupted", session_.recorder().recordPath(),
+                        Seconds(updateStartMs_)});
         FinishLine();
         return;
     }
@@ -240,9 +237,9 @@ void ConsoleRun::Finish(int code, const std::string& result) {
     exitCode_ = code;
     // As text, a single update names its record on standard error.
     const bool note = options_.command == Command::Update && !options_.repeat;
-    writer_.Write(event::End{result, code, Seconds(startMs_), recorder_.recordPath(),
+    writer_.Write(event::End{result, code, Seconds(startMs_), session_.recorder().recordPath(),
                              options_.repeat ? &line_ : nullptr,
-                             note ? Utf8(recorder_.note()) : std::string()});
+                             note ? Utf8(session_.recorder().note()) : std::string()});
 }
 
 void ConsoleRun::Started() { updateStartMs_ = nowMs_(); }
@@ -253,9 +250,9 @@ void ConsoleRun::Ended(bool succeeded, update::DeviceLeft) {
         Finish(succeeded ? kExitOk : kExitUpdateError, succeeded ? "OK" : "ERROR");
         return;
     }
-    line_.Ended(
-        {SerialText(), succeeded ? "OK" : "ERROR", recorder_.recordPath(), Seconds(updateStartMs_)},
-        engine_.SerialNumber());
+    line_.Ended({SerialText(), succeeded ? "OK" : "ERROR", session_.recorder().recordPath(),
+                 Seconds(updateStartMs_)},
+                engine_.SerialNumber());
     writer_.Write(event::Device{line_.devices().back()});
     phase_ = Phase::NextDevice;
 }
@@ -287,7 +284,7 @@ void ConsoleRun::Log(const std::string& text, LogColour colour) {
 
 // The progress line belongs to a running update, and goes once its end is near.
 void ConsoleRun::ShowProgress() {
-    if (phase_ != Phase::Updating || close_.closing() || ended_) return;
+    if (phase_ != Phase::Updating || session_.close().closing() || ended_) return;
     writer_.ShowProgressLine(field(currentFileField) + "  " + field(progressField));
 }
 

@@ -13,6 +13,7 @@
 
 #include "record/UpdateRecorder.h"
 #include "ui/FlasherDlg.h"
+#include "ui/Session.h"
 #include "ui/Shell.h"
 #include "ui/WindowPort.h"
 #include "ui/console/Arguments.h"
@@ -26,7 +27,7 @@ static_assert(kExitInterrupted == kExitInterrupted, "one code for an update cut 
 
 class ConsoleRun : public WindowOps, public update::UpdateEvents {
 public:
-    static constexpr int kTicksPerSecond = 20;
+    static constexpr int kTicksPerSecond = update::TicksIn(1000);
 
     // `engine` outlives the run (a worker may still use it after the end).
     ConsoleRun(update::Engine& engine, const Options& options, Output output,
@@ -91,8 +92,7 @@ private:
     Options options_;
     std::function<int64_t()> nowMs_;
     EventWriter writer_;
-    record::UpdateRecorder recorder_;
-    CFlasherDlg logic_;
+    Session session_;
     Phase phase_ = Phase::WaitDevice;
     std::map<int, std::wstring> fields_;
     int waitTicks_ = 0;
@@ -100,7 +100,6 @@ private:
     bool toldEnding_ = false;
     int64_t startMs_ = 0, updateStartMs_ = 0;
     bool ended_ = false;
-    shell::CloseControl close_;
     int exitCode_ = kExitOk;
     std::string lastLink_, lastProgress_;
     DeviceLine line_;

@@ -4,17 +4,17 @@
 
 namespace ui::terminal {
 
-void EndControl::OnRequest(CloseAction action, int signal) {
+void EndControl::OnRequest(int signal) {
     if (signal != 0) endSignal_ = signal;
-    control_.OnRequest(action, signal == SIGHUP);
+    session_.RequestClose(signal == SIGHUP);
 }
 
 bool EndControl::OnAnswer(Command command) {
-    if (!control_.asking()) return false;
+    if (!session_.close().asking()) return false;
     switch (command) {
-        case Command::Yes: return control_.OnAnswer(true);
+        case Command::Yes: return session_.Answer(true);
         case Command::No:
-        case Command::Cancel: return control_.OnAnswer(false);
+        case Command::Cancel: return session_.Answer(false);
         default: return false;
     }
 }

@@ -7,14 +7,14 @@
 
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
-#include "ui/FlasherDlg.h"
+#include "ui/Session.h"
 #include "ui/Shell.h"
+#include "ui/TickClock.h"
 #include "ui/terminal/EndControl.h"
 #include "ui/terminal/KeyMap.h"
 #include "ui/terminal/RecordKeys.h"
 #include "ui/terminal/TerminalSession.h"
 #include "ui/terminal/TerminalWindow.h"
-#include "ui/terminal/TickClock.h"
 #include "update/Engine.h"
 
 namespace ui::terminal {
@@ -29,13 +29,13 @@ bool EndsTheTool(Command command) {
 class MainWindow {
 public:
     explicit MainWindow(update::Engine& engine)
-        : engine_(engine),
-          records_(engine, window_, platform::RecordsFolder()),
-          logic_(engine, records_.front()) {}
+        : session_(engine, window_, platform::RecordsFolder()),
+          records_(window_, session_.recorder()),
+          end_(session_) {}
 
     // Runs until the dialog ends.
     RunResult Run() {
-        logic_.OnInitDialog();
+        session_.Start();
         window_.Present();
         TickClock clock(TickClock::Clock::now());
         while (!end_.ended()) {
@@ -52,18 +52,15 @@ public:
                 const int key = wgetch(stdscr);
                 if (key != ERR) OnKey(key);
             }
-            if (!end_.ended() && clock.TakeDue(TickClock::Clock::now())) {
-                logic_.OnTimer();
-                if (logic_.closeDue()) end_.OnCloseDue();
-            }
+            if (!end_.ended() && clock.TakeDue(TickClock::Clock::now())) session_.Tick();
             records_.Refresh();
         }
         RunResult result;
         result.endSignal = end_.endSignal();
-        const record::UpdateRecorder& recorder = records_.recorder();
+        const record::UpdateRecorder& recorder = session_.recorder();
         if (recorder.updating()) {
             result.exitCode = ui::kExitInterrupted;
-            result.summary = platform::ToUtf8(shell::CloseSummary(engine_, recorder.lastLine()));
+            result.summary = platform::ToUtf8(session_.CutShortSummary());
             if (!recorder.recordPath().empty())
                 result.summary += "; record: " + recorder.recordPath();
         }
@@ -94,9 +91,9 @@ private:
         const int button = ButtonOf(command);
         if (button != 0 && !window_.IsEnabled(button)) return;
         switch (command) {
-            case Command::Update: logic_.OnUpdateButton(); break;
-            case Command::Info: logic_.OnInfoButton(); break;
-            case Command::Restart: logic_.OnRestartButton(); break;
+            case Command::Update: session_.Update(); break;
+            case Command::Info: session_.Info(); break;
+            case Command::Restart: session_.Restart(); break;
             case Command::Exit:
             case Command::Cancel: Close(0); break;
             case Command::About: window_.ShowAbout(); break;
@@ -117,15 +114,14 @@ private:
     // the bottom edge asks whether to quit now.
     void Close(int signal) {
         const bool wasClosing = end_.closing();
-        end_.OnRequest(logic_.RequestClose(), signal);
+        end_.OnRequest(signal);
         if (end_.closing() && !wasClosing) window_.ShowClosing();
         window_.ShowQuitQuestion(end_.asking());
     }
 
     CTerminalWindow window_;
-    update::Engine& engine_;
+    Session session_;
     RecordKeys records_;
-    CFlasherDlg logic_;
     EndControl end_;
 };
 

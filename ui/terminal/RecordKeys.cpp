@@ -4,8 +4,6 @@
 #include "record/History.h"
 
 namespace ui::terminal {
-RecordKeys::RecordKeys(update::Engine& engine, CTerminalWindow& window, std::string folder)
-    : window_(window), recorder_(engine, window, std::move(folder)) {}
 
 void RecordKeys::SaveLog() {
     if (recorder_.folder().empty()) {

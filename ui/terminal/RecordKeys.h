@@ -1,6 +1,5 @@
-// The update record in the terminal: the recorder in front of the window, the
-// S key (save the shown log into the records folder), the H key (the history
-// of the last records) and the footer that says where the record went.
+// The update record in the terminal: the S key (save the shown log into the records folder), the H
+// key (the history of the last records) and the footer that says where the record went.
 #pragma once
 
 #include <string>
@@ -12,11 +11,9 @@ namespace ui::terminal {
 
 class RecordKeys {
 public:
-    RecordKeys(update::Engine& engine, CTerminalWindow& window, std::string folder);
-
-    // The window the logic writes to, and the observer of its updates.
-    WindowOps& front() { return recorder_; }
-    const record::UpdateRecorder& recorder() const { return recorder_; }
+    // `recorder`: the session's, in front of `window`.
+    RecordKeys(CTerminalWindow& window, const record::UpdateRecorder& recorder)
+        : window_(window), recorder_(recorder) {}
 
     void SaveLog();
     void ShowHistory();
@@ -25,7 +22,7 @@ public:
 
 private:
     CTerminalWindow& window_;
-    record::UpdateRecorder recorder_;
+    const record::UpdateRecorder& recorder_;
     std::wstring shownNote_;
 };
 

@@ -22,9 +22,7 @@ CAboutDlg::CAboutDlg(HWND parent) : CDialogBase(IDD_ABOUTBOX, parent) {}
 CFlasherDlg::CFlasherDlg(update::Engine& engine, HWND parent)
     : CDialogBase(IDD_QDX_UPDATE_DIALOG, parent),
       icon_(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      engine_(engine),
-      recorder_(engine, *this, platform::RecordsFolder()),
-      logic_(engine, recorder_) {}
+      session_(engine, *this, platform::RecordsFolder()) {}
 
 CFlasherDlg::~CFlasherDlg() = default;
 
@@ -46,12 +44,12 @@ BOOL CFlasherDlg::OnInitDialog() {
     SendMessageW(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
     SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
 
-    logMenu_.Attach(hwnd(), logList_, recorder_);
+    logMenu_.Attach(hwnd(), logList_, session_.recorder());
 
     // The logic resets the update state, has the timer started, opens the
     // link and sets fields and buttons.
     const bool focusDefault =
-        logic_.OnInitDialog([this] { SetTimer(hwnd(), kTimerId, kTimerPeriodMs, nullptr); });
+        session_.Start([this] { SetTimer(hwnd(), kTimerId, kTimerPeriodMs, nullptr); });
     return focusDefault ? TRUE : FALSE;
 }
 
@@ -59,9 +57,9 @@ bool CFlasherDlg::OnCommand(WORD id, WORD code, HWND control) {
     if (control == nullptr && logMenu_.OnCommand(id)) return true;
     if (code == BN_CLICKED) {
         switch (id) {
-            case IDC_RESTART: logic_.OnRestartButton(); return true;
-            case IDC_INFO: logic_.OnInfoButton(); return true;
-            case IDC_UPDATE: logic_.OnUpdateButton(); return true;
+            case IDC_RESTART: session_.Restart(); return true;
+            case IDC_INFO: session_.Info(); return true;
+            case IDC_UPDATE: session_.Update(); return true;
             default: break;
         }
     }
@@ -72,11 +70,11 @@ bool CFlasherDlg::OnCommand(WORD id, WORD code, HWND control) {
 // end waits for the tick that shows the worker's result; a further request
 // asks whether to quit at once.
 void CFlasherDlg::Close() {
-    if (end_.asking()) return;
-    end_.OnRequest(logic_.RequestClose());
-    if (end_.ended()) {
+    if (session_.close().asking()) return;
+    session_.RequestClose();
+    if (session_.close().ended()) {
         EndDialog(IDCANCEL);
-    } else if (end_.asking()) {
+    } else if (session_.close().asking()) {
         AskQuitNow();
     } else {
         // The caption is the one text of the window that nothing else
@@ -93,7 +91,7 @@ void CFlasherDlg::Close() {
 void CFlasherDlg::AskQuitNow() {
     const int answer = MessageBoxW(hwnd(), kQuitNowQuestion, L"QDX-Update",
                                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
-    if (end_.OnAnswer(answer == IDYES) && end_.quitNow()) EndDialog(IDABORT);
+    if (session_.Answer(answer == IDYES) && session_.close().quitNow()) EndDialog(IDABORT);
 }
 
 namespace {
@@ -121,11 +119,10 @@ void CFlasherDlg::CloseQuestion() {
 }
 
 void CFlasherDlg::OnTimer() {
-    logic_.OnTimer();
+    const bool asking = session_.close().asking();
+    const bool ends = session_.Tick();
     BlockShutdownWhileWorkerRuns();
-    if (logic_.closeDue()) {
-        const bool asking = end_.asking();
-        end_.OnCloseDue();
+    if (ends) {
         if (asking) CloseQuestion();
         EndDialog(IDCANCEL);
     }
@@ -134,7 +131,7 @@ void CFlasherDlg::OnTimer() {
 // A shutdown or log-off would end the program in the middle of a write: while
 // a worker runs, Windows is told why it has to wait, and the query is refused.
 void CFlasherDlg::BlockShutdownWhileWorkerRuns() {
-    const bool busy = engine_.WorkerHoldsDevice();
+    const bool busy = session_.engine().WorkerHoldsDevice();
     if (busy == blockingShutdown_) return;
     blockingShutdown_ = busy;
     if (busy)

@@ -7,6 +7,7 @@
 #include "record/UpdateRecorder.h"
 #include "ui/FlasherDlg.h"
 #include "ui/LogModel.h"
+#include "ui/Session.h"
 #include "ui/Shell.h"
 #include "ui/WindowPort.h"
 #include "ui/win32/ColorListBox.h"
@@ -55,7 +56,7 @@ public:
     HICON icon() const { return icon_; }
     CColorListBox& logList() { return logList_; }
     CLogMenu& logMenu() { return logMenu_; }
-    const record::UpdateRecorder& recorder() const { return recorder_; }
+    const record::UpdateRecorder& recorder() const { return session_.recorder(); }
 
 protected:
     BOOL OnInitDialog() override;
@@ -77,11 +78,10 @@ private:
 
     HICON icon_;
     CColorListBox logList_;
-    update::Engine& engine_;
-    record::UpdateRecorder recorder_;  // the logic writes through it
+    // The logic, the record in front of this window, the requests to close
+    // and the quit-now question.
+    ui::Session session_;
     CLogMenu logMenu_;
-    ui::CFlasherDlg logic_;
-    ui::shell::CloseControl end_;    // the requests to close and the quit-now question
     bool blockingShutdown_ = false;  // a shutdown block reason is set
 };
 

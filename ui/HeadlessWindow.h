@@ -1,5 +1,7 @@
-// A window without a screen: it records what the logic shows, for tests and
-// benchmarks.
+// The null front end: a window without a screen that keeps what the logic
+// shows (fields, enables, refreshes, the log), with a session in front of it.
+// It does what every front end must and nothing more: the tests and
+// benchmarks run the tool through it, and a new front end starts from it.
 #pragma once
 
 #include <map>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "ui/LogModel.h"
+#include "ui/Session.h"
 #include "ui/WindowPort.h"
 
 namespace ui {
@@ -33,6 +36,14 @@ private:
     std::map<int, int> refreshes_;
     std::vector<std::string> enableEvents_;
     LogModel log_;
+};
+
+// A whole front end without a screen: the session writes to the window.
+struct NullFrontEnd {
+    NullFrontEnd(update::Engine& engine, std::string recordsFolder, record::Clocks clocks = {})
+        : session(engine, window, std::move(recordsFolder), std::move(clocks)) {}
+    HeadlessWindow window;
+    Session session;
 };
 
 }  // namespace ui

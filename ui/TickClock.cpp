@@ -1,6 +1,6 @@
-#include "ui/terminal/TickClock.h"
+#include "ui/TickClock.h"
 
-namespace ui::terminal {
+namespace ui {
 
 int TickClock::WaitMs(Clock::time_point now) const {
     if (now >= due_) return 0;
@@ -15,4 +15,4 @@ bool TickClock::TakeDue(Clock::time_point now) {
     return true;
 }
 
-}  // namespace ui::terminal
+}  // namespace ui

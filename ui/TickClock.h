@@ -1,4 +1,5 @@
-// The 50 ms timer of the main window as a deadline: the input wait lasts until
+// The tick of a front end without a window timer (the terminal tool, the
+// console program) as a deadline: the wait for input lasts until
 // the next tick is due, so key presses neither delay nor hasten the ticks. A
 // tick that comes late by more than a whole period is not caught up: like a
 // window timer, missed expiries merge into one.
@@ -8,7 +9,7 @@
 
 #include "update/UpdateState.h"
 
-namespace ui::terminal {
+namespace ui {
 
 class TickClock {
 public:
@@ -30,4 +31,4 @@ private:
     Clock::time_point due_;
 };
 
-}  // namespace ui::terminal
+}  // namespace ui

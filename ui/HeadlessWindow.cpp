@@ -1,4 +1,4 @@
-#include "tests/support/HeadlessWindow.h"
+#include "ui/HeadlessWindow.h"
 
 namespace ui {
 
