@@ -33,10 +33,7 @@ void Write(std::FILE* stream, const std::string& text) {
 
 // Runs the window until it ends; the ticks keep a 50 ms deadline, like a
 // window timer (a late tick is not caught up).
-int Run(const ui::console::Options& options, ui::console::Output output,
-        const device::DeviceLibrary& library) {
-    // The engine outlives the run: a worker the operator quit under still uses it.
-    update::Engine engine(library);
+int Run(update::Engine& engine, const ui::console::Options& options, ui::console::Output output) {
     auto run =
         std::make_unique<ConsoleRun>(engine, options, std::move(output), platform::RecordsFolder());
     platform::CatchInterrupts();
@@ -60,8 +57,6 @@ int Run(const ui::console::Options& options, ui::console::Output output,
     }
     const int code = run->exitCode();
     run.reset();  // the record is complete before the link closes
-    ui::shell::EndRun(engine, code);
-    platform::InterruptsDone();
     return code;
 }
 
@@ -110,18 +105,22 @@ int main(int argc, char** argv) {
                               "': " + failed.message(),
                           "usage", ui::kExitUsage);
     }
-    // Checking the files needs no device and no library.
-    device::DeviceLibrary library;  // the check of the files alone binds none
-    if (options.command != ui::console::Command::Check) {
-        // A script run beside an open window would poll the device under its update.
-        const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
-        if (!claim.ok)
-            return refuse(platform::ToUtf8(claim.refusal),
-                          claim.lockFailed ? "no lock" : "already runs", ui::kExitAlreadyRuns);
-        std::wstring explanation;
-        if (!ui::shell::BindDeviceLibrary(library, explanation))
-            return refuse("QDX-Update: " + platform::ToUtf8(explanation), "no library",
-                          ui::kExitNoLibrary);
-    }
-    return Run(options, std::move(output), library);
+    ui::shell::ToolRun run;
+    // Checking the files needs no device and no library. A script run beside
+    // an open window would poll the device under its update.
+    run.needsDevice = options.command != ui::console::Command::Check;
+    run.refuse = [&](const ui::shell::StartRefusal& refusal) {
+        const std::string text = platform::ToUtf8(refusal.text);
+        switch (refusal.kind) {
+            case ui::shell::StartRefusal::Kind::NoLibrary:
+                return refuse("QDX-Update: " + text, "no library", ui::kExitNoLibrary);
+            case ui::shell::StartRefusal::Kind::NoLock:
+                return refuse(text, "no lock", ui::kExitAlreadyRuns);
+            case ui::shell::StartRefusal::Kind::AlreadyRuns: break;
+        }
+        return refuse(text, "already runs", ui::kExitAlreadyRuns);
+    };
+    run.window = [&](update::Engine& engine) { return Run(engine, options, std::move(output)); };
+    run.ended = platform::InterruptsDone;
+    return ui::shell::RunTool(run);
 }

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "device/DeviceLibrary.h"
 #include "ui/FlasherDlg.h"
 #include "ui/Shell.h"
 #include "ui/win32/FlasherDlgWin32.h"
@@ -22,37 +21,29 @@ bool CFlasherApp::InitInstance() {
     // A second copy would poll the device beside the first one. The first
     // one's window, brought to the front, says enough; a copy without a window
     // (the console program) is named in a message.
-    const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::ToFront);
-    if (!claim.ok) {
-        if (!claim.shownToFront)
-            MessageBoxW(nullptr, claim.refusal.c_str(), L"QDX-Update", MB_OK | MB_ICONINFORMATION);
+    ui::shell::ToolRun run;
+    run.show = platform::ShowRunning::ToFront;
+    run.refuse = [this](const ui::shell::StartRefusal& refusal) {
+        // Without the maker's library (or with one that lacks an operation)
+        // the tool can do nothing: say which, and end before any window
+        // exists. A running copy brought to the front says enough itself.
+        if (refusal.kind == ui::shell::StartRefusal::Kind::NoLibrary)
+            MessageBoxW(nullptr, refusal.text.c_str(), L"QDX-Update", MB_OK | MB_ICONERROR);
+        else if (!refusal.shownToFront)
+            MessageBoxW(nullptr, refusal.text.c_str(), L"QDX-Update", MB_OK | MB_ICONINFORMATION);
         SetExitCode(ui::kExitNotStarted);
-        return false;
-    }
-
-    // Without the maker's library (or with one that lacks an operation) the
-    // tool can do nothing: say which, and end before any window exists.
-    device::DeviceLibrary library;
-    std::wstring explanation;
-    if (!ui::shell::BindDeviceLibrary(library, explanation)) {
-        MessageBoxW(nullptr, explanation.c_str(), L"QDX-Update", MB_OK | MB_ICONERROR);
-        SetExitCode(ui::kExitNotStarted);
-        return false;
-    }
-
-    // The engine outlives the window: a worker the operator quit under still uses it.
-    update::Engine engine(library);
-    {
+        return ui::kExitNotStarted;
+    };
+    run.window = [](update::Engine& engine) {
         // The window, and with it the update record, is gone before the end:
         // a record cut short says how it ended even when the process ends at once.
         ui::win32::CFlasherDlg dialog(engine);
         dialog.DoModal();  // its result tells nothing
-    }
-    // The operator may have chosen to quit while a worker programs the device.
-    // The worker stays the library's only caller: the link is left to the
-    // system, and the process ends without running its destructors beside
-    // the worker.
-    ui::shell::EndRun(engine, ui::kExitInterrupted);
+        // Only a process that a worker still uses ends with it: the
+        // operator chose to quit while the device was being programmed.
+        return ui::kExitInterrupted;
+    };
+    ui::shell::RunTool(run);
     // No message loop of our own: the application ends here.
     return false;
 }

@@ -8,13 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/DeviceLibrary.h"
 #include "platform/Console.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
 #include "ui/Shell.h"
 #include "ui/terminal/MainLoop.h"
-#include "update/Engine.h"
 
 namespace {
 
@@ -78,35 +76,32 @@ int main(int argc, char** argv) {
         std::fputs("Try 'qdx-update --help' for the keys and the files it uses.\n", stderr);
         return ui::kExitNotStarted;
     }
-    const ui::shell::DeviceClaim claim = ui::shell::ClaimDevice(platform::ShowRunning::Leave);
-    if (!claim.ok) {
-        std::fprintf(stderr, "%s\n", platform::ToUtf8(claim.refusal).c_str());
+    ui::shell::ToolRun run;
+    run.refuse = [](const ui::shell::StartRefusal& refusal) {
+        if (refusal.kind == ui::shell::StartRefusal::Kind::NoLibrary)
+            std::fprintf(stderr, "QDX-Update: %s\n", platform::ToUtf8(refusal.text).c_str());
+        else
+            std::fprintf(stderr, "%s\n", platform::ToUtf8(refusal.text).c_str());
         return ui::kExitNotStarted;
-    }
-    device::DeviceLibrary library;
-    std::wstring explanation;
-    if (!ui::shell::BindDeviceLibrary(library, explanation)) {
-        std::fprintf(stderr, "QDX-Update: %s\n", platform::ToUtf8(explanation).c_str());
-        return ui::kExitNotStarted;
-    }
-    // The engine outlives the window: a worker the operator quit under still uses it.
-    update::Engine engine(library);
-    const ui::terminal::RunResult run = ui::terminal::RunMainWindow(engine);
-    // After the operator chose to quit under a running worker, that worker is
-    // still the library's only caller: the link is left to the system, and the
-    // process ends without running its destructors beside the worker.
-    const bool workerRuns = !ui::shell::CloseLinkUnlessWorkerRuns(engine);
-    if (run.endSignal != 0) {
-        // Ended by a signal: end the way its sender expects, now that the
-        // terminal is back and the link closed. A core file of a tool that
-        // ended in order would tell nothing.
-        if (run.endSignal == SIGQUIT) {
+    };
+    int endSignal = 0;
+    run.window = [&endSignal](update::Engine& engine) {
+        const ui::terminal::RunResult result = ui::terminal::RunMainWindow(engine);
+        endSignal = result.endSignal;
+        return result.exitCode;
+    };
+    // Ended by a signal: end the way its sender expects, now that the
+    // terminal is back and the link closed (or left to a worker the operator
+    // quit under). A core file of a tool that ended in order would tell
+    // nothing.
+    run.ended = [&endSignal] {
+        if (endSignal == 0) return;
+        if (endSignal == SIGQUIT) {
             const struct rlimit noCore = {0, 0};
             setrlimit(RLIMIT_CORE, &noCore);
         }
-        std::signal(run.endSignal, SIG_DFL);
-        std::raise(run.endSignal);
-    }
-    if (workerRuns) std::_Exit(run.exitCode);
-    return run.exitCode;
+        std::signal(endSignal, SIG_DFL);
+        std::raise(endSignal);
+    };
+    return ui::shell::RunTool(run);
 }

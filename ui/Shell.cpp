@@ -68,8 +68,25 @@ bool CloseLinkUnlessWorkerRuns(const update::Engine& engine) {
     return true;
 }
 
-void EndRun(const update::Engine& engine, int exitCode) {
-    if (!CloseLinkUnlessWorkerRuns(engine)) std::_Exit(exitCode);
+int RunTool(const ToolRun& run) {
+    device::DeviceLibrary library;
+    if (run.needsDevice) {
+        const DeviceClaim claim = ClaimDevice(run.show);
+        if (!claim.ok)
+            return run.refuse(
+                {claim.lockFailed ? StartRefusal::Kind::NoLock : StartRefusal::Kind::AlreadyRuns,
+                 claim.refusal, claim.shownToFront});
+        std::wstring explanation;
+        if (!BindDeviceLibrary(library, explanation))
+            return run.refuse({StartRefusal::Kind::NoLibrary, explanation});
+    }
+    // The engine outlives the window: a worker the operator quit under still uses it.
+    update::Engine engine(library);
+    const int code = run.window(engine);
+    const bool workerRuns = !CloseLinkUnlessWorkerRuns(engine);
+    if (run.ended) run.ended();
+    if (workerRuns) std::_Exit(code);
+    return code;
 }
 
 }  // namespace ui::shell

@@ -4,6 +4,7 @@
 // how an update that a close interrupted has ended.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "device/DeviceLibrary.h"
@@ -70,9 +71,32 @@ bool BindDeviceLibrary(device::DeviceLibrary& library, std::wstring& explanation
 // is left to the system and this returns false.
 bool CloseLinkUnlessWorkerRuns(const update::Engine& engine);
 
-// The same, and when a worker still runs the process ends at once with
-// `exitCode`, without running its destructors beside the worker.
-void EndRun(const update::Engine& engine, int exitCode);
+// Why a program could not start its window: another copy runs (or no claim
+// could be made), or the device library cannot be used. `text` says so.
+struct StartRefusal {
+    enum class Kind { AlreadyRuns, NoLock, NoLibrary };
+    Kind kind;
+    std::wstring text;
+    bool shownToFront = false;  // the running copy's window was brought to the front
+};
+
+// The start and the end of every program: claims the device, binds the
+// library, makes the engine, runs the program's window on it and ends. The
+// end closes the link, unless a worker is still the library's only caller
+// (the operator chose to quit under it): then the process ends at once with
+// the window's exit code, without running its destructors beside the worker.
+struct ToolRun {
+    platform::ShowRunning show = platform::ShowRunning::Leave;
+    bool needsDevice = true;  // false: no claim and no library (checking the files)
+    // Says why the window could not start; returns the exit code.
+    std::function<int(const StartRefusal& refusal)> refuse;
+    // The window's whole run; returns the exit code.
+    std::function<int(update::Engine& engine)> window;
+    // After the link was closed or left to a worker, before a process that
+    // a worker still uses ends.
+    std::function<void()> ended;
+};
+int RunTool(const ToolRun& run);
 
 // How an update that a close cut short ended, and what the device is left
 // as: the record's own words.
