@@ -8,6 +8,14 @@
 
 namespace device {
 
+// ---- the device's serial number ------------------------------------------------------------
+
+// 0 and 0xFFFFFFFF (an erased number) are read from devices whose number was
+// never set or was lost: they name no device.
+inline constexpr bool SerialNumberNamesADevice(uint32_t serial) {
+    return serial != 0 && serial != 0xFFFFFFFFu;
+}
+
 // ---- flash sectors, by the id the erase and program calls take ----------------------------
 
 inline constexpr uint8_t kBootloaderSector = 0;

@@ -152,6 +152,31 @@ Fault JtagReports(uint16_t status, uint16_t buffers, int32_t result) {
     return fault;
 }
 
+Fault DoneAnswerLost(Op op) {
+    Fault fault = PowerCutAt(op, 1);
+    fault.afterEffect = true;
+    return fault;
+}
+
+Fault DoneThenFails(Op op, int32_t result) {
+    Fault fault = Fails(op, result);
+    fault.afterEffect = true;
+    return fault;
+}
+
+Fault DiesAt(int64_t n) {
+    Fault fault = PowerCutAt(n);
+    fault.powerCut = false;
+    fault.dies = true;
+    return fault;
+}
+
+Fault OddAnswer(Op op, uint32_t value) {
+    Fault fault = Fails(op, 0);
+    fault.answer = value;
+    return fault;
+}
+
 Fault PowerCutAt(int64_t n) {
     Fault fault = PowerCutAt(Op::OpenLink, n);  // the operation counts for nothing
     fault.anyCall = true;
@@ -277,6 +302,20 @@ const Fault* Device::Begin(Op op) {
         if ((f.anyCall || f.op == op) && count >= f.first &&
             (f.times < 0 || count < f.first + f.times)) {
             ++faultsFired_;
+            if (f.afterEffect) {
+                afterEffect_ = &f;
+                return nullptr;
+            }
+            if (f.answer) {
+                oddAnswer_ = f.answer;
+                return nullptr;
+            }
+            if (f.dies) {
+                plugged_ = false;
+                linkOpen_ = false;
+                replugAtUs_ = -1;
+                return nullptr;
+            }
             if (!f.powerCut) return &f;
             // The call reaches a device without power: it goes on and finds
             // the device away, as any call does while it reboots.
@@ -288,8 +327,32 @@ const Fault* Device::Begin(Op op) {
 }
 
 int32_t Device::End(Op op, std::vector<int64_t> args, int32_t result) {
+    oddAnswer_.reset();
+    if (afterEffect_ != nullptr) {
+        const Fault& f = *afterEffect_;
+        afterEffect_ = nullptr;
+        if (f.powerCut) {
+            CutPower();
+            result = AwayAnswer(op);
+        } else {
+            result = f.result;
+        }
+    }
     if (config_.trace) trace_.push_back(Call{op, std::move(args), result});
     return result;
+}
+
+int32_t Device::AwayAnswer(Op op) const {
+    switch (op) {
+        case Op::OpenLink:
+        case Op::RestartDevice:
+        case Op::EnterBootloader:
+        case Op::ReadModuleRegister:
+        case Op::ReadModuleParameter:
+        case Op::JtagControl: return 0;
+        case Op::CloseLink: return Success(Op::CloseLink);
+        default: return kNoAnswer;
+    }
 }
 
 void Device::UpdateTime() {
@@ -398,6 +461,11 @@ int32_t Device::ReadVersion(int32_t, uint8_t* a, uint8_t* b, uint8_t* c, uint8_t
     if (!Answers()) return End(Op::ReadVersion, {}, kNoAnswer);
     const auto& v = inBootloader_ ? blVersion_ : fwVersion_;
     *a = v[0], *b = v[1], *c = v[2], *d = v[3];
+    if (oddAnswer_) {  // one part a byte, the first the highest
+        const uint32_t odd = *oddAnswer_;
+        *a = static_cast<uint8_t>(odd >> 24), *b = static_cast<uint8_t>(odd >> 16);
+        *c = static_cast<uint8_t>(odd >> 8), *d = static_cast<uint8_t>(odd);
+    }
     return End(Op::ReadVersion, {}, Success(Op::ReadVersion));
 }
 
@@ -406,6 +474,7 @@ int32_t Device::ReadFpgaVersion(int32_t, uint32_t* version) {
     if (fault) return End(Op::ReadFpgaVersion, {}, fault->result);
     if (!Answers() || inBootloader_) return End(Op::ReadFpgaVersion, {}, Answers() ? 0 : kNoAnswer);
     *version = fpgaVersion_;
+    Odd(version);
     return End(Op::ReadFpgaVersion, {}, Success(Op::ReadFpgaVersion));
 }
 
@@ -415,6 +484,7 @@ int32_t Device::ReadSerialNumber(int32_t, uint32_t* serial) {
     if (!Answers()) return End(Op::ReadSerialNumber, {}, kNoAnswer);
     if (inBootloader_) return End(Op::ReadSerialNumber, {}, 0);
     *serial = config_.serialNumber;
+    Odd(serial);
     return End(Op::ReadSerialNumber, {}, Success(Op::ReadSerialNumber));
 }
 
@@ -474,6 +544,7 @@ int32_t Device::ReadSystemParameter(int32_t, int32_t index, int32_t* value) {
     if (!Answers()) return End(Op::ReadSystemParameter, {index}, kNoAnswer);
     if (inBootloader_ || index < 0 || index > 63) return End(Op::ReadSystemParameter, {index}, 0);
     *value = systemParameters_[static_cast<size_t>(index)];
+    Odd(value);
     return End(Op::ReadSystemParameter, {index}, Success(Op::ReadSystemParameter));
 }
 
@@ -622,6 +693,7 @@ int32_t Device::JtagStatus(int32_t, uint16_t* status, uint16_t* buffers) {
     *status = jtag_.status;
     *buffers = static_cast<uint16_t>((jtag_.fill[0] > 0 ? kJtagFirstBufferBusy : 0) |
                                      (jtag_.fill[1] > 0 ? kJtagSecondBufferBusy : 0));
+    Odd(buffers);
     return End(Op::JtagStatus, {*status, *buffers}, Success(Op::JtagStatus));
 }
 

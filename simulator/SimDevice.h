@@ -44,6 +44,14 @@ struct Call {
 // JTAG transfer are lost, and the device starts again after its reboot time.
 // With `anyCall` the count is of the device's calls of every operation.
 //
+// With `afterEffect` the call first takes its whole effect, as without a
+// fault; then either the power goes (with `powerCut`: the answer is lost, the
+// caller gets what an unreachable device answers) or the call answers
+// `result` (a transfer error after the fact, the link stays). With `dies` the
+// device goes for good as the call arrives: it answers nothing until a test
+// plugs it in again. `answer` makes a read answer a value the device cannot
+// mean (see OddAnswer).
+//
 // Faults are made with the builders below and narrowed with From, Times and
 // Always: `Refuses(Op::EraseSector, 7).From(3).Times(2)`.
 inline constexpr int64_t kAlways = -1;
@@ -56,6 +64,9 @@ struct Fault {
     std::optional<uint32_t> out2;
     bool powerCut = false;
     bool anyCall = false;
+    bool afterEffect = false;
+    bool dies = false;
+    std::optional<uint32_t> answer;
 
     // From the n-th call on (1-based); for k calls in a row; for ever.
     Fault From(int64_t n) const {
@@ -81,6 +92,20 @@ Fault Refuses(Op op, uint8_t status, int32_t result = 1);
 // The JTAG status read answers `result` with these status and buffer words,
 // whatever the programmer is doing.
 Fault JtagReports(uint16_t status, uint16_t buffers, int32_t result = 1);
+// The call takes its effect, then the power goes: the caller gets an
+// unreachable device's answer.
+Fault DoneAnswerLost(Op op);
+// The call takes its effect and answers `result`, the link staying up.
+Fault DoneThenFails(Op op, int32_t result);
+// From the n-th device call of any kind the device is gone for good (it
+// comes back only when a test plugs it in again).
+Fault DiesAt(int64_t n);
+// The read answers success with an output the device cannot mean: the
+// version's four parts, a byte each, the first the highest (ReadVersion),
+// the serial number (ReadSerialNumber),
+// the FPGA version (ReadFpgaVersion), the buffer word (JtagStatus) or the
+// parameter's value (ReadSystemParameter).
+Fault OddAnswer(Op op, uint32_t value);
 // The power goes as the n-th device call of any kind arrives.
 Fault PowerCutAt(int64_t n);
 // The power goes as the n-th call of `op` arrives.
@@ -232,6 +257,13 @@ private:
     // Returns the fault that replaces the call, if one fires.
     const Fault* Begin(Op op);
     int32_t End(Op op, std::vector<int64_t> args, int32_t result);
+    // What a call answers while the device does not (unplugged, rebooting).
+    int32_t AwayAnswer(Op op) const;
+    // An odd answer for the call under way, when a fault gives one.
+    template <typename T>
+    void Odd(T* out) {
+        if (oddAnswer_) *out = static_cast<T>(*oddAnswer_);
+    }
     int32_t Success(Op op) const;  // what a call the device carried out answers
     void UpdateTime();
     bool Answers();  // plugged, back from a reboot and the link opened since
@@ -256,6 +288,8 @@ private:
     std::map<Op, int64_t> callCounts_;
     int64_t allCalls_ = 0;
     int64_t faultsFired_ = 0;
+    const Fault* afterEffect_ = nullptr;  // met by the call under way, applied at its end
+    std::optional<uint32_t> oddAnswer_;   // the call under way answers this output
     int64_t starts_ = 0;
     SinceStart sinceStart_;
     std::vector<Call> trace_;

@@ -27,17 +27,31 @@ namespace sweep {
 using sim::Op;
 
 enum class Kind {
-    Fail,      // no effect; the result its callers take for a failure
-    Refuse,    // the device says no: a status byte where the call has one, else result 0
-    PowerCut,  // the power goes as the call arrives
+    Fail,        // no effect; the result its callers take for a failure
+    Refuse,      // the device says no: a status byte where the call has one, else result 0
+    PowerCut,    // the power goes as the call arrives
+    AnswerLost,  // the call takes its effect, then the power goes: the answer is lost
+    DoneFails,   // the call takes its effect and answers the failure its callers test for
+    Persistent,  // from the call on, every call of its operation fails
+    Dies,        // from the call on, the device answers nothing: it is gone for good
 };
-inline constexpr Kind kKinds[] = {Kind::Fail, Kind::Refuse, Kind::PowerCut};
+inline constexpr Kind kKinds[] = {Kind::Fail,       Kind::Refuse,    Kind::PowerCut,
+                                  Kind::AnswerLost, Kind::DoneFails, Kind::Persistent,
+                                  Kind::Dies};
+// The kinds after which the device does not work again by itself: the run
+// then revives it (the faults cleared, the device plugged in) and the update
+// must come to its good end.
+inline bool Lasting(Kind kind) { return kind == Kind::Persistent || kind == Kind::Dies; }
 
 inline const char* KindName(Kind kind) {
     switch (kind) {
         case Kind::Fail: return "fail";
         case Kind::Refuse: return "refuse";
         case Kind::PowerCut: return "power-cut";
+        case Kind::AnswerLost: return "answer-lost";
+        case Kind::DoneFails: return "done-fail";
+        case Kind::Persistent: return "persistent";
+        case Kind::Dies: return "dies";
     }
     return "?";
 }
@@ -88,14 +102,25 @@ inline bool Applies(Kind kind, Op op) {
     switch (kind) {
         case Kind::Fail: return tested != nullptr && tested->failResult.has_value();
         case Kind::Refuse: return tested != nullptr && tested->refusable;
-        case Kind::PowerCut: return true;
+        case Kind::PowerCut:
+        case Kind::AnswerLost: return true;
+        case Kind::DoneFails:
+        case Kind::Persistent: return tested != nullptr;
+        case Kind::Dies: return true;
     }
     return false;
 }
 
-// The fault for the `nth` call of `op` (counted from the device's start).
-inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth) {
+// The fault for the `nth` call of `op` (counted from the device's start), the
+// `call`-th call of any operation.
+inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth, int64_t call) {
+    if (kind == Kind::Dies) return sim::DiesAt(call);
+    if (kind == Kind::Persistent)
+        return sim::Fails(op, Tested(op)->failResult.value_or(0)).From(nth).Always();
     if (kind == Kind::PowerCut) return sim::PowerCutAt(op, nth);
+    if (kind == Kind::AnswerLost) return sim::DoneAnswerLost(op).From(nth);
+    if (kind == Kind::DoneFails)
+        return sim::DoneThenFails(op, Tested(op)->failResult.value_or(0)).From(nth);
     if (kind == Kind::Fail) return sim::Fails(op, Tested(op)->failResult.value_or(0)).From(nth);
     if (Tested(op)->hasStatusByte) return sim::Refuses(op, kRefusedStatus).From(nth);
     return sim::Fails(op, 0).From(nth);  // a refusal without a status byte answers 0
@@ -134,7 +159,8 @@ struct Point {
     Kind kind;
     size_t index;  // into the recorded update's calls
     Op op;
-    int64_t nth;  // the fault's call of `op`, counted from the device's start
+    int64_t nth;   // the fault's call of `op`, counted from the device's start
+    int64_t call;  // the fault's call of any operation, counted from the device's start
     Bootloader bootloader = Bootloader::Older;
     Answers answers = Answers::Plain;
 };
@@ -142,6 +168,7 @@ struct Point {
 struct Recording {
     std::vector<sim::Call> calls;  // the good update's calls, from the Update button on
     std::vector<int64_t> nth;      // each call's number among the calls of its operation
+    int64_t callsBefore = 0;       // the device's calls before the Update button
     Bootloader bootloader = Bootloader::Older;
     Answers answers = Answers::Plain;
 };
@@ -162,10 +189,12 @@ inline Recording Record(Bootloader bootloader = Bootloader::Older,
     testing_support::Harness h(SweepConfig(bootloader, answers));
     Start(h);
     std::map<Op, int64_t> counts;
-    for (int i = 0; i < device::kOperationCount; ++i)
-        counts[static_cast<Op>(i)] = static_cast<int64_t>(h.device.CountCalls(static_cast<Op>(i)));
-    h.device.ClearTrace();
     Recording r;
+    for (int i = 0; i < device::kOperationCount; ++i) {
+        counts[static_cast<Op>(i)] = static_cast<int64_t>(h.device.CountCalls(static_cast<Op>(i)));
+        r.callsBefore += counts[static_cast<Op>(i)];
+    }
+    h.device.ClearTrace();
     r.bootloader = bootloader;
     r.answers = answers;
     if (!h.Update(kTickLimit)) return r;
@@ -179,7 +208,9 @@ inline std::vector<Point> Points(const Recording& r, Kind kind) {
     for (size_t i = 0; i < r.calls.size(); ++i) {
         if (r.bootloader == Bootloader::Same && r.calls[i].op == Op::EraseSector) break;
         if (Applies(kind, r.calls[i].op))
-            points.push_back({kind, i, r.calls[i].op, r.nth[i], r.bootloader, r.answers});
+            points.push_back({kind, i, r.calls[i].op, r.nth[i],
+                              r.callsBefore + static_cast<int64_t>(i) + 1, r.bootloader,
+                              r.answers});
     }
     return points;
 }
@@ -261,6 +292,18 @@ inline std::string DeviceMatches(testing_support::Harness& h,
     return wrong;
 }
 
+inline constexpr const wchar_t* kWaitingLine =
+    L"Waiting for the device: no answer for 30 s. Check the USB cable and that the device has "
+    L"power.";
+
+// Red lines of the update's last round, before its result line.
+inline size_t RedLinesBeforeTheEnd(const testing_support::Harness& h) {
+    size_t n = 0;
+    const auto& lines = h.window.log().lines();
+    for (size_t i = 0; i + 2 < lines.size(); ++i) n += lines[i].colour == ui::LogColour::Red;
+    return n;
+}
+
 inline bool Ended(const testing_support::Harness& h, std::string& wrong) {
     const std::wstring last = LastLine(h);
     if (last != L"QDX-Update OK" && last != L"QDX-Update ERROR") {
@@ -281,12 +324,39 @@ inline Outcome Run(const Point& point) {
     testing_support::Harness h(SweepConfig(point.bootloader, point.answers));
     Start(h);
     const std::array<int32_t, 64> originals = h.device.SystemParameters();
-    h.device.AddFault(FaultAt(point.kind, point.op, point.nth));
+    h.device.AddFault(FaultAt(point.kind, point.op, point.nth, point.call));
     const int64_t begin = h.device.NowUs();
     std::string wrong;
-    const bool ended = h.Update(kTickLimit);
+    bool ended = h.Update(kTickLimit);
     outcome.virtualUs = h.device.NowUs() - begin;
-    outcome.faultMet = h.device.faultsFired() == 1;
+    outcome.faultMet =
+        Lasting(point.kind) ? h.device.faultsFired() >= 1 : h.device.faultsFired() == 1;
+    if (Lasting(point.kind)) {
+        // Within the bound the update has ended with its result line, or it
+        // waits for a device that does not answer and has said so.
+        if (!ended && (h.engine.DeviceAnswers() || CountLines(h, kWaitingLine) == 0)) {
+            outcome.broken = "the update neither ended nor said that it waits for the device";
+            return outcome;
+        }
+        if (ended && !Ended(h, wrong)) {
+            outcome.broken = wrong;
+            return outcome;
+        }
+        if (ended && LastLine(h) == L"QDX-Update ERROR" && RedLinesBeforeTheEnd(h) == 0) {
+            outcome.broken = "QDX-Update ERROR without a line that names what failed";
+            return outcome;
+        }
+        // The device works again: a waiting update goes on to its end.
+        h.device.ClearFaults();
+        h.device.SetPlugged(true);
+        if (!ended) {
+            ended = h.TickUntil([&h] { return !h.engine.UpdateRuns(); }, kTickLimit);
+            if (!ended || !Ended(h, wrong)) {
+                outcome.broken = wrong + "the update did not end once the device was back";
+                return outcome;
+            }
+        }
+    }
     if (!ended) {
         outcome.broken = "the update did not end within the bound";
         return outcome;
@@ -295,8 +365,11 @@ inline Outcome Run(const Point& point) {
         outcome.broken = wrong;
         return outcome;
     }
+    // A save that answered 0 leaves out its "Save OK" (the device may have
+    // saved all the same: done-fail).
     std::optional<Op> refusedSave;
-    if (point.kind != Kind::PowerCut &&
+    if (point.kind != Kind::PowerCut && point.kind != Kind::AnswerLost &&
+        point.kind != Kind::Dies &&
         (point.op == Op::SaveModuleParameters || point.op == Op::SaveUserParameters))
         refusedSave = point.op;
     if (LastLine(h) == L"QDX-Update OK") {

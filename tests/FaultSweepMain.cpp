@@ -5,7 +5,8 @@
 // second Update, or broke an invariant (each such run is listed), with the
 // worst virtual time of an update and the wall time.
 //   fault_sweep [contract-edge] [KIND…]
-//     KIND: fail, refuse, power-cut (all three when none given); contract-edge:
+//     KIND: fail, refuse, power-cut, answer-lost, done-fail (all when none
+//     given); contract-edge:
 //     the device answers every call it carries out at the edge of the
 //     library's contract
 #include <algorithm>
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
             }
         }
         if (!known) {
-            std::fprintf(stderr, "usage: fault_sweep [contract-edge] [fail|refuse|power-cut]...\n");
+            std::fprintf(stderr,
+                         "usage: fault_sweep [contract-edge] "
+                         "[fail|refuse|power-cut|answer-lost|done-fail]...\n");
             return 2;
         }
     }

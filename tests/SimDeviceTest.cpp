@@ -293,6 +293,53 @@ TEST_F(SimDeviceTest, APowerCutDropsTheLinkAndTheDeviceStartsAgainAfterItsReboot
     }
 }
 
+// The faults that leave the caller in doubt: the call did its work and the
+// answer says otherwise; a device that dies stays dead until plugged in.
+TEST_F(SimDeviceTest, ACallCanTakeItsEffectAndStillAnswerAFailure) {
+    struct Case {
+        const char* what;
+        sim::Fault fault;
+        int32_t result;  // of the erase
+        bool answersAfter;
+    } cases[] = {
+        {"done, answer lost", sim::DoneAnswerLost(Op::EraseSector), -1, false},
+        {"done, failure answered", sim::DoneThenFails(Op::EraseSector, -5), -5, true},
+    };
+    for (const Case& c : cases) {
+        Start(sim::Config{});
+        ASSERT_EQ(dev.EnterBootloader(0), 1);
+        Reconnect();
+        dev.AddFault(c.fault);
+        uint8_t status = 0xEE;
+        EXPECT_EQ(dev.EraseSector(0, kFirmwareSector, &status), c.result) << c.what;
+        EXPECT_FALSE(dev.AreaValid(kFirmwareSector)) << c.what << ": the area was erased";
+        EXPECT_EQ(dev.faultsFired(), 1) << c.what;
+        EXPECT_EQ(Version() >= 0, c.answersAfter) << c.what;
+    }
+}
+
+TEST_F(SimDeviceTest, ADeviceThatDiesAnswersNothingUntilItIsPluggedInAgain) {
+    dev.AddFault(sim::DiesAt(3));  // call 1 was the OpenLink
+    EXPECT_GE(Version(), 0);
+    EXPECT_LT(Version(), 0);
+    dev.Advance(60'000'000);
+    EXPECT_EQ(dev.OpenLink(), 0) << "still gone a minute later";
+    dev.SetPlugged(true);
+    EXPECT_EQ(dev.OpenLink(), 1);
+    EXPECT_GE(Version(), 0);
+}
+
+TEST_F(SimDeviceTest, AnOddAnswerReplacesTheOutputOfOneRead) {
+    dev.AddFault(sim::OddAnswer(Op::ReadSerialNumber, 0xFFFFFFFFu).From(2));
+    uint32_t serial = 0;
+    EXPECT_EQ(dev.ReadSerialNumber(0, &serial), 1);
+    EXPECT_EQ(serial, 0x1A2Bu);
+    EXPECT_EQ(dev.ReadSerialNumber(0, &serial), 1);
+    EXPECT_EQ(serial, 0xFFFFFFFFu);
+    EXPECT_EQ(dev.ReadSerialNumber(0, &serial), 1);
+    EXPECT_EQ(serial, 0x1A2Bu) << "only the faulty call";
+}
+
 TEST_F(SimDeviceTest, APowerCutLosesThePageBufferAndTheJtagTransfer) {
     ASSERT_EQ(dev.EnterBootloader(0), 1);
     Reconnect();

@@ -209,6 +209,14 @@ public:
         if (s.delayTicks == 0) s.updateStep = next;
     }
 
+    // A serial number read from the device that can name its kept parameters:
+    // 0 and 0xFFFFFFFF (an erased number) name no device, and two devices
+    // showing one would share their files.
+    bool SerialNamesTheDevice() const {
+        return s.serialNumber >= 0 &&
+               device::SerialNumberNamesADevice(static_cast<uint32_t>(s.serialNumber));
+    }
+
     ParameterArray ParametersInMemory() {
         ParameterArray values{};
         for (int n = 0; n < kParameterCount; ++n)
@@ -222,7 +230,7 @@ public:
     void KeepParametersBeforeTheErase(WindowOps& window) {
         if (s.parametersKeptTried) return;
         s.parametersKeptTried = true;
-        if (s.serialNumber < 0) {
+        if (!SerialNamesTheDevice()) {
             e.displayText =
                 L"System Parameter not kept: no serial number is known to name the file; "
                 L"the update goes on without a safety copy";
@@ -256,7 +264,7 @@ public:
     // place; a rename that fails leaves the mark, which the next update finds
     // equal to what it reads. Either is told in the record.
     void ClearTheMark(const ParameterArray& values) {
-        if (s.serialNumber < 0) return;
+        if (!SerialNamesTheDevice()) return;
         const auto serial = static_cast<uint32_t>(s.serialNumber);
         const KeptFile pending = e.kept.LoadPending(serial);
         if (pending.state == KeptFile::State::Missing) return;
@@ -437,7 +445,11 @@ public:
             return;
         }
         const int32_t version = a << 12 | b << 8 | c << 4 | d;
-        if (version != e.fileBootloaderVersion) {
+        // A part of 16 or more is no version a boot loader has: it never
+        // reads as equal (0.5.16.2 would make 0602), so the boot loader is
+        // programmed.
+        const bool versionParts = a < 16 && b < 16 && c < 16 && d < 16;
+        if (!versionParts || version != e.fileBootloaderVersion) {
             s.updateStep = row_->next;
             return;
         }
@@ -460,7 +472,7 @@ public:
     bool DecideParameters(WindowOps& window) {
         const ParameterArray read = ParametersInMemory();
         const bool erased = ParametersErased(read);
-        if (s.serialNumber < 0) {
+        if (!SerialNamesTheDevice()) {
             // No file can name the device: its own values are programmed back.
             if (!erased) return true;
             ParameterError(window,
@@ -567,7 +579,7 @@ public:
         // restore the device from it.
         const ParameterArray read = ParametersInMemory();
         const auto serial = static_cast<uint32_t>(s.serialNumber);
-        if (s.serialNumber >= 0) {
+        if (SerialNamesTheDevice()) {
             const std::string text = KeptParametersText(serial, read);
             e.Tell(
                 [serial, &text](UpdateEvents& listener) { listener.ParametersRead(serial, text); });
@@ -577,7 +589,7 @@ public:
             return;
         }
         s.parametersKeptTried = false;
-        if (s.serialNumber >= 0 && ParametersInMemory() != read) {
+        if (SerialNamesTheDevice() && ParametersInMemory() != read) {
             const std::string text = KeptParametersText(serial, ParametersInMemory());
             e.Tell([serial, &text](UpdateEvents& listener) {
                 listener.ParametersToProgram(serial, text);
