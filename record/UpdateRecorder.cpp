@@ -1,5 +1,7 @@
 #include "record/UpdateRecorder.h"
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "device/DeviceLibrary.h"
@@ -100,11 +102,7 @@ std::wstring DescribeFile(int row) {
 
 // The device library the tool has bound: where it is, its size and SHA-256,
 // and on Windows its file version.
-std::wstring DescribeLibrary(const device::DeviceLibrary& library) {
-    if (library.ReadVersion == nullptr) return L"Device library: not bound";
-    const std::string path =
-        platform::ModulePathOf(reinterpret_cast<const void*>(library.ReadVersion));
-    if (path.empty()) return L"Device library: its file is not known";
+std::wstring DescribeLibraryFile(const std::string& path) {
     const std::wstring shown = platform::FromUtf8(path);
     std::string bytes;
     if (!platform::ReadFileText(path, bytes, kLibraryReadLimit))
@@ -123,6 +121,22 @@ std::wstring DescribeLibrary(const device::DeviceLibrary& library) {
         text +=
             platform::FormatText(L" | file version %ls", platform::Widen(version.c_str()).c_str());
     return text;
+}
+
+// The library is the one bound at the program's start, and stays loaded: its
+// file is described (read and hashed) once per run of the program, not at
+// every Update.
+std::wstring DescribeLibrary(const device::DeviceLibrary& library) {
+    if (library.ReadVersion == nullptr) return L"Device library: not bound";
+    const std::string path =
+        platform::ModulePathOf(reinterpret_cast<const void*>(library.ReadVersion));
+    if (path.empty()) return L"Device library: its file is not known";
+    static std::mutex mutex;
+    static std::map<std::string, std::wstring> described;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = described.find(path);
+    if (it == described.end()) it = described.emplace(path, DescribeLibraryFile(path)).first;
+    return it->second;
 }
 
 std::wstring UtcOffset(int minutes) {

@@ -8,15 +8,21 @@
 // that the fault meets in run i.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "device/DeviceFacts.h"
+#include "record/UpdateRecorder.h"
 #include "simulator/Samples.h"
 #include "simulator/SimDevice.h"
 #include "tests/Harness.h"
@@ -222,6 +228,7 @@ struct Outcome {
     int64_t virtualUs = 0;  // the faulty update's, and the second one's when there is one
     std::string broken;     // the invariants that did not hold
     bool faultMet = false;  // the fault fired, once, in the faulty update
+    int64_t faultsFired = 0;
 };
 
 inline std::wstring LastLine(const testing_support::Harness& h) {
@@ -317,21 +324,78 @@ inline bool Ended(const testing_support::Harness& h, std::string& wrong) {
     return true;
 }
 
-// One update with the fault, and a second one without it when the first
-// ended with "QDX-Update ERROR".
-inline Outcome Run(const Point& point) {
+// Faults for one run, and what they allow.
+struct Faulted {
+    std::vector<sim::Fault> faults;
+    bool lasting = false;          // the device does not work again by itself
+    std::vector<Op> refusedSaves;  // saves a fault answers with 0: no "Save OK" for them
+    bool exactSaveLines = true;    // a single fault: the last round's "Save OK" lines are known
+    Bootloader bootloader = Bootloader::Older;
+    Answers answers = Answers::Plain;
+};
+
+inline bool Refusing(Kind kind) {
+    return kind == Kind::Fail || kind == Kind::Refuse || kind == Kind::DoneFails ||
+           kind == Kind::Persistent;
+}
+
+// The record of the update that just ended says what its log says.
+inline std::string RecordAgrees(const record::UpdateRecorder& recorder, const std::wstring& last) {
+    std::ifstream in(recorder.recordPath());
+    std::string line, result;
+    while (std::getline(in, line))
+        if (line.rfind("Result: ", 0) == 0) result = line.substr(8);
+    const std::string expected = last == L"QDX-Update OK" ? "OK" : "ERROR";
+    return result == expected ? "" : "the record's result is \"" + result + "\"; ";
+}
+
+// A parameter area left erased has its values kept: the device's own, in the
+// mark the update wrote before the erase.
+inline std::string ErasedAreaIsKept(testing_support::Harness& h,
+                                    const std::array<int32_t, 64>& originals) {
+    const std::array<int32_t, 64> area = h.device.ParametersAtNextStart();
+    if (std::any_of(area.begin(), area.end(), [](int32_t v) { return v != -1; })) return "";
+    const update::KeptFile mark = h.engine.kept.LoadPending(h.device.config().serialNumber);
+    update::ParameterArray values{};
+    std::copy(originals.begin(), originals.end(), values.begin());
+    if (mark.state == update::KeptFile::State::Read && mark.values == values) return "";
+    return "the parameter area is left erased without its values kept; ";
+}
+
+// One update with the faults, and a second one without them when the first
+// ended with "QDX-Update ERROR". Every update is recorded.
+inline Outcome RunFaults(const Faulted& run) {
     Outcome outcome;
-    testing_support::Harness h(SweepConfig(point.bootloader, point.answers));
-    Start(h);
+    testing_support::Harness h(SweepConfig(run.bootloader, run.answers));
+    // Each line of a record reaches the disk as it is written: the sweep's
+    // records go to memory where the system has it, or the runs would wait
+    // on the disk.
+    static int records = 0;
+    const std::filesystem::path memory = "/dev/shm";
+    const std::filesystem::path folder =
+        std::filesystem::is_directory(memory)
+            ? memory / ("qdx-sweep-" + std::to_string(getpid()) + "-" + std::to_string(++records))
+            : h.folder.path() / "records";
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removeAfter{folder};
+    record::UpdateRecorder recorder(h.engine, h.window, folder.string());
+    ui::CFlasherDlg logic(h.engine, recorder);
+    logic.OnInitDialog();
+    h.TickWith(logic);
     const std::array<int32_t, 64> originals = h.device.SystemParameters();
-    h.device.AddFault(FaultAt(point.kind, point.op, point.nth, point.call));
+    for (const sim::Fault& fault : run.faults) h.device.AddFault(fault);
     const int64_t begin = h.device.NowUs();
     std::string wrong;
-    bool ended = h.Update(kTickLimit);
+    bool ended = h.UpdateWith(logic, kTickLimit);
     outcome.virtualUs = h.device.NowUs() - begin;
-    outcome.faultMet =
-        Lasting(point.kind) ? h.device.faultsFired() >= 1 : h.device.faultsFired() == 1;
-    if (Lasting(point.kind)) {
+    outcome.faultsFired = h.device.faultsFired();
+    outcome.faultMet = outcome.faultsFired >= 1;
+    if (run.lasting) {
         // Within the bound the update has ended with its result line, or it
         // waits for a device that does not answer and has said so.
         if (!ended && (h.engine.DeviceAnswers() || CountLines(h, kWaitingLine) == 0)) {
@@ -350,7 +414,8 @@ inline Outcome Run(const Point& point) {
         h.device.ClearFaults();
         h.device.SetPlugged(true);
         if (!ended) {
-            ended = h.TickUntil([&h] { return !h.engine.UpdateRuns(); }, kTickLimit);
+            ended = h.TickUntilWith(
+                logic, [&h] { return !h.engine.UpdateRuns(); }, kTickLimit);
             if (!ended || !Ended(h, wrong)) {
                 outcome.broken = wrong + "the update did not end once the device was back";
                 return outcome;
@@ -365,27 +430,35 @@ inline Outcome Run(const Point& point) {
         outcome.broken = wrong;
         return outcome;
     }
-    // A save that answered 0 leaves out its "Save OK" (the device may have
-    // saved all the same: done-fail).
-    std::optional<Op> refusedSave;
-    if (point.kind != Kind::PowerCut && point.kind != Kind::AnswerLost &&
-        point.kind != Kind::Dies &&
-        (point.op == Op::SaveModuleParameters || point.op == Op::SaveUserParameters))
-        refusedSave = point.op;
+    wrong += RecordAgrees(recorder, LastLine(h));
+    const auto refused = [&run](Op save) {
+        return std::find(run.refusedSaves.begin(), run.refusedSaves.end(), save) !=
+               run.refusedSaves.end();
+    };
     if (LastLine(h) == L"QDX-Update OK") {
         outcome.result = Result::OkFirst;
-        wrong = DeviceMatches(h, originals, refusedSave, point.bootloader);
+        std::optional<Op> refusedSave;
+        if (!run.refusedSaves.empty()) refusedSave = run.refusedSaves.front();
+        wrong += DeviceMatches(h, originals, refusedSave, run.bootloader);
+        if (run.refusedSaves.size() > 1 && refused(Op::SaveModuleParameters) &&
+            refused(Op::SaveUserParameters))
+            wrong.clear();  // both saves refused: neither need have been made
         // A refused save leaves out its own "Save OK" line, nothing else (in
         // the last round of saves, when a lost one had them repeated).
-        if (SaveOkLinesOfLastRound(h) != (refusedSave ? 1u : 2u)) wrong += "; Save OK lines";
+        if (run.exactSaveLines && SaveOkLinesOfLastRound(h) != (refusedSave ? 1u : 2u))
+            wrong += "; Save OK lines";
     } else {
         outcome.result = Result::ErrorThenOk;
+        wrong += ErasedAreaIsKept(h, originals);
         h.device.ClearFaults();
+        h.device.SetPlugged(true);
         const int64_t second = h.device.NowUs();
-        if (!h.Update(kTickLimit) || !Ended(h, wrong) || LastLine(h) != L"QDX-Update OK") {
+        if (!h.UpdateWith(logic, kTickLimit) || !Ended(h, wrong) ||
+            LastLine(h) != L"QDX-Update OK") {
             wrong += "the second Update did not end with QDX-Update OK";
         } else {
-            wrong = DeviceMatches(h, originals, std::nullopt, point.bootloader);
+            wrong += RecordAgrees(recorder, LastLine(h));
+            wrong += DeviceMatches(h, originals, std::nullopt, run.bootloader);
         }
         outcome.virtualUs = std::max(outcome.virtualUs, h.device.NowUs() - second);
     }
@@ -394,6 +467,63 @@ inline Outcome Run(const Point& point) {
         outcome.broken = wrong;
     }
     return outcome;
+}
+
+// One fault at one point.
+inline Outcome Run(const Point& point) {
+    Faulted run;
+    run.faults = {FaultAt(point.kind, point.op, point.nth, point.call)};
+    run.lasting = Lasting(point.kind);
+    // A save that answered 0 leaves out its "Save OK" (the device may have
+    // saved all the same: done-fail).
+    if (Refusing(point.kind) &&
+        (point.op == Op::SaveModuleParameters || point.op == Op::SaveUserParameters))
+        run.refusedSaves = {point.op};
+    run.bootloader = point.bootloader;
+    run.answers = point.answers;
+    Outcome outcome = RunFaults(run);
+    // Each fault but a lasting one fires once, in the faulty update.
+    if (!Lasting(point.kind)) outcome.faultMet = outcome.faultsFired == 1;
+    return outcome;
+}
+
+// ---- seeded random runs: two to five faults of any kind at random calls ----------------------
+
+// The faults of random run `id`, from the good update's recording: the same
+// id gives the same faults.
+inline Faulted RandomRun(uint64_t id, const Recording& r) {
+    std::mt19937_64 random(id);
+    Faulted run;
+    run.exactSaveLines = false;
+    const size_t count = 2 + static_cast<size_t>(random() % 4);
+    while (run.faults.size() < count) {
+        const Kind kind = kKinds[random() % std::size(kKinds)];
+        const size_t index = static_cast<size_t>(random() % r.calls.size());
+        const Op op = r.calls[index].op;
+        if (!Applies(kind, op)) continue;
+        run.faults.push_back(
+            FaultAt(kind, op, r.nth[index], r.callsBefore + static_cast<int64_t>(index) + 1));
+        run.lasting = run.lasting || Lasting(kind);
+        if (Refusing(kind) && (op == Op::SaveModuleParameters || op == Op::SaveUserParameters))
+            run.refusedSaves.push_back(op);
+    }
+    run.bootloader = r.bootloader;
+    run.answers = r.answers;
+    return run;
+}
+
+inline std::string DescribeRandom(uint64_t id, const Faulted& run) {
+    std::string text = "random run " + std::to_string(id) + ":";
+    for (const sim::Fault& f : run.faults)
+        text += std::string(" ") + sim::OpName(f.op) + (f.anyCall ? "@call" : "#") +
+                std::to_string(f.first) +
+                (f.afterEffect ? (f.powerCut ? " answer-lost" : " done-fail")
+                 : f.dies      ? " dies"
+                 : f.powerCut  ? " power-cut"
+                 : f.times < 0 ? " persistent"
+                 : f.out       ? " refuse"
+                               : " fail");
+    return text;
 }
 
 inline std::string Describe(const Point& p) {

@@ -5,6 +5,9 @@
 // second Update, or broke an invariant (each such run is listed), with the
 // worst virtual time of an update and the wall time.
 //   fault_sweep [contract-edge] [KIND…]
+//   fault_sweep random COUNT [FIRST_ID]   seeded runs of two to five faults of any
+//                                         kind at random calls, ids FIRST_ID on (1)
+//   fault_sweep replay ID                 one of them again, exactly
 //     KIND: fail, refuse, power-cut, answer-lost, done-fail (all when none
 //     given); contract-edge:
 //     the device answers every call it carries out at the edge of the
@@ -12,11 +15,58 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/FaultSweep.h"
 
+namespace {
+
+// Random runs `first` to `first + count - 1`; each broken one is printed with
+// its id, from which it replays exactly.
+int RandomRuns(uint64_t first, uint64_t count) {
+    const sweep::Recording recording = sweep::Record(sweep::Bootloader::Older);
+    if (recording.calls.empty()) {
+        std::fprintf(stderr, "fault_sweep: the good update did not complete\n");
+        return 1;
+    }
+    const auto wallStart = std::chrono::steady_clock::now();
+    size_t okFirst = 0, errorThenOk = 0, broken = 0;
+    int64_t worstUs = 0;
+    for (uint64_t id = first; id < first + count; ++id) {
+        const sweep::Faulted run = sweep::RandomRun(id, recording);
+        const sweep::Outcome o = sweep::RunFaults(run);
+        worstUs = std::max(worstUs, o.virtualUs);
+        if (o.result == sweep::Result::OkFirst) ++okFirst;
+        if (o.result == sweep::Result::ErrorThenOk) ++errorThenOk;
+        if (o.result == sweep::Result::Broken) {
+            ++broken;
+            std::printf("  BROKEN %s: %s\n", sweep::DescribeRandom(id, run).c_str(),
+                        o.broken.c_str());
+        } else if (count == 1) {
+            std::printf("  %s: %s\n", sweep::DescribeRandom(id, run).c_str(),
+                        o.result == sweep::Result::OkFirst ? "OK" : "ERROR then OK");
+        }
+        std::fflush(stdout);
+    }
+    const double wallS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::printf(
+        "%-9s runs %6llu  OK at once %6zu  ERROR then OK %5zu  broken %4zu  worst virtual "
+        "%6.1f s  wall %7.1f s\n",
+        "random", static_cast<unsigned long long>(count), okFirst, errorThenOk, broken,
+        static_cast<double>(worstUs) / 1e6, wallS);
+    return broken == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "random") == 0)
+        return RandomRuns(argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1,
+                          std::strtoull(argv[2], nullptr, 10));
+    if (argc == 3 && std::strcmp(argv[1], "replay") == 0)
+        return RandomRuns(std::strtoull(argv[2], nullptr, 10), 1);
     std::vector<sweep::Kind> kinds;
     sweep::Answers answers = sweep::Answers::Plain;
     for (int i = 1; i < argc; ++i) {

@@ -84,3 +84,35 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep,
                          });
 
 }  // namespace
+
+namespace {
+
+// Seeded runs of two to five faults of any kind at random calls: a fixed set
+// of ids, each replayable with `scripts/sweep --replay ID`.
+TEST(RandomFaults, SeededRunsOfSeveralFaultsHoldEveryInvariant) {
+    const sweep::Recording& recording = Recorded(sweep::Answers::Plain);
+    ASSERT_GT(recording.calls.size(), 1000u);
+    size_t fired = 0;
+    for (uint64_t id = 1; id <= 150; ++id) {
+        const sweep::Faulted run = sweep::RandomRun(id, recording);
+        ASSERT_GE(run.faults.size(), 2u);
+        ASSERT_LE(run.faults.size(), 5u);
+        const sweep::Outcome o = sweep::RunFaults(run);
+        fired += o.faultMet;
+        EXPECT_NE(o.result, sweep::Result::Broken)
+            << sweep::DescribeRandom(id, run) << ": " << o.broken;
+    }
+    EXPECT_GE(fired, 140u) << "the runs' faults met their calls";
+}
+
+TEST(RandomFaults, AnIdGivesTheSameFaultsEveryTime) {
+    const sweep::Recording& recording = Recorded(sweep::Answers::Plain);
+    for (uint64_t id : {1u, 77u, 4242u}) {
+        const sweep::Faulted a = sweep::RandomRun(id, recording);
+        const sweep::Faulted b = sweep::RandomRun(id, recording);
+        EXPECT_EQ(a.faults, b.faults) << id;
+    }
+    EXPECT_NE(sweep::RandomRun(1, recording).faults, sweep::RandomRun(2, recording).faults);
+}
+
+}  // namespace

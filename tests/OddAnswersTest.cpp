@@ -64,8 +64,9 @@ TEST(OddAnswers, ASerialNumberThatNamesNoDeviceKeepsNoParametersUnderIt) {
             EXPECT_NE(h.device.ParametersAtNextStart()[0], 12345) << "the other's values";
             EXPECT_EQ(h.LogTexts().back(), erased ? L"QDX-Update ERROR" : L"QDX-Update OK");
             if (!erased) {
-                EXPECT_TRUE(Logged(h, L"System Parameter not kept: no serial number is known to "
-                                      L"name the file; the update goes on without a safety copy"));
+                EXPECT_TRUE(Logged(h,
+                                   L"System Parameter not kept: no serial number is known to "
+                                   L"name the file; the update goes on without a safety copy"));
             }
         }
     }
