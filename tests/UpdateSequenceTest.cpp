@@ -157,6 +157,35 @@ TEST(Update, TheFileCheckStopsAtTheFirstMissingFile) {
     ExpectLog(h, {{L"File not found: QDX140-FW2500.Bic", kRed}});
 }
 
+// A part of the update that follows a restart counts its failures afresh: a
+// stage that needed all its attempts leaves none of them to what follows.
+TEST(Update, ThePartAfterARestartHasAllItsAttempts) {
+    const struct {
+        const char* what;
+        sim::Fault exhausting;  // ten failures of a stage before its last attempt
+        sim::Fault after;       // one failure in the part after its restart
+    } cases[] = {
+        {"the parameter reads after the firmware",
+         sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus).Times(kRetryLimit),
+         sim::Fails(Op::ReadSystemParameter, sim::kLinkError)},
+        // Erases 1 and 2 are the firmware's and the parameters'.
+        {"the FPGA stage after the interpolator",
+         sim::Refuses(Op::EraseSector, sim::kEraseFaultStatus).From(3).Times(kRetryLimit),
+         sim::Fails(Op::JtagStatus, sim::kLinkError)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Config config;
+        config.faults = {c.exhausting, c.after};
+        Harness h(config);
+        h.Init();
+        ASSERT_TRUE(h.Update());
+        EXPECT_EQ(CountLines(h, L"Erase ERROR 7"), static_cast<size_t>(kRetryLimit));
+        EXPECT_EQ(h.device.faultsFired(), kRetryLimit + 1) << "both faults met";
+        EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
+    }
+}
+
 TEST(Update, AStageIsTriedElevenTimesAtMost) {
     struct Case {
         int64_t failures;
