@@ -79,7 +79,7 @@ TEST(SavingSteps, SavesThatDidNotReachTheDeviceAreRepeated) {
             if (*(at + 1) == L"Save OK") ++at;
             EXPECT_EQ(*(at + 1), kSaveLost) << c.what;
         }
-        EXPECT_EQ(sweep::DeviceMatches(h, originals, std::nullopt), "") << c.what;
+        EXPECT_EQ(sweep::DeviceMatches(h, originals), "") << c.what;
     }
 }
 

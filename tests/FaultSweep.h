@@ -251,12 +251,15 @@ inline size_t SaveOkLinesOfLastRound(const testing_support::Harness& h) {
 }
 
 // What the device must hold after "QDX-Update OK"; empty when it does.
-// `refusedSave`: the save the device refused at the fault (then only its
-// "Save OK" line is missing, and that save was not made).
+// `refusedSaves`: the saves a fault answered with 0 (then only their "Save
+// OK" lines are missing, and they need not have been made).
 inline std::string DeviceMatches(testing_support::Harness& h,
                                  const std::array<int32_t, 64>& originals,
-                                 std::optional<Op> refusedSave,
+                                 const std::vector<Op>& refusedSaves = {},
                                  Bootloader bootloader = Bootloader::Older) {
+    const auto refused = [&refusedSaves](Op save) {
+        return std::find(refusedSaves.begin(), refusedSaves.end(), save) != refusedSaves.end();
+    };
     std::string wrong;
     auto check = [&wrong](bool ok, const char* what) {
         if (!ok) wrong += std::string(wrong.empty() ? "" : "; ") + what;
@@ -285,9 +288,9 @@ inline std::string DeviceMatches(testing_support::Harness& h,
     check(d.SystemParameters() == originals, "system parameters in use");
     check(d.ParametersAtNextStart() == originals, "system parameter area");
     const sim::Device::SinceStart since = d.sinceStart();
-    check(since.moduleSaves > 0 || refusedSave == Op::SaveModuleParameters,
+    check(since.moduleSaves > 0 || refused(Op::SaveModuleParameters),
           "module parameters saved since the last start");
-    check(since.userSaves > 0 || refusedSave == Op::SaveUserParameters,
+    check(since.userSaves > 0 || refused(Op::SaveUserParameters),
           "user parameters saved since the last start");
     bool cleared = true;
     for (int32_t p = device::kFirstClearedModuleParameter; p <= device::kLastClearedModuleParameter;
@@ -431,21 +434,12 @@ inline Outcome RunFaults(const Faulted& run) {
         return outcome;
     }
     wrong += RecordAgrees(recorder, LastLine(h));
-    const auto refused = [&run](Op save) {
-        return std::find(run.refusedSaves.begin(), run.refusedSaves.end(), save) !=
-               run.refusedSaves.end();
-    };
     if (LastLine(h) == L"QDX-Update OK") {
         outcome.result = Result::OkFirst;
-        std::optional<Op> refusedSave;
-        if (!run.refusedSaves.empty()) refusedSave = run.refusedSaves.front();
-        wrong += DeviceMatches(h, originals, refusedSave, run.bootloader);
-        if (run.refusedSaves.size() > 1 && refused(Op::SaveModuleParameters) &&
-            refused(Op::SaveUserParameters))
-            wrong.clear();  // both saves refused: neither need have been made
+        wrong += DeviceMatches(h, originals, run.refusedSaves, run.bootloader);
         // A refused save leaves out its own "Save OK" line, nothing else (in
         // the last round of saves, when a lost one had them repeated).
-        if (run.exactSaveLines && SaveOkLinesOfLastRound(h) != (refusedSave ? 1u : 2u))
+        if (run.exactSaveLines && SaveOkLinesOfLastRound(h) != 2u - run.refusedSaves.size())
             wrong += "; Save OK lines";
     } else {
         outcome.result = Result::ErrorThenOk;
@@ -458,7 +452,7 @@ inline Outcome RunFaults(const Faulted& run) {
             wrong += "the second Update did not end with QDX-Update OK";
         } else {
             wrong += RecordAgrees(recorder, LastLine(h));
-            wrong += DeviceMatches(h, originals, std::nullopt, run.bootloader);
+            wrong += DeviceMatches(h, originals, {}, run.bootloader);
         }
         outcome.virtualUs = std::max(outcome.virtualUs, h.device.NowUs() - second);
     }

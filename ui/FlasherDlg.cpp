@@ -44,7 +44,6 @@ void CFlasherDlg::OnTimer() {
         closeDue_ = true;
         return;
     }
-    if (engine_.state.delayTicks > 0) --engine_.state.delayTicks;
     engine_.RunStep(window_);
     // Only the failure presented in this tick, which the step has just seen, is
     // cleared: a worker may have failed since phase 1, and that one must first

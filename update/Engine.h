@@ -39,7 +39,8 @@ public:
     // ---- inputs (window thread) ----
     // The Update button: the sequence starts with its check of the files.
     void StartUpdate();
-    // One step of the sequence, at the tick after the poll.
+    // The tick after the poll: a tick of the settle delay passes and one step
+    // of the sequence runs.
     void RunStep(WindowOps& window);
     // The tick has taken a worker's success: the parameter stage's mark goes
     // at once, also when the window ends at this tick and no step follows.

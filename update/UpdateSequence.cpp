@@ -703,6 +703,7 @@ void Sequence::Run(WindowOps& window) {
 }  // namespace
 
 void Engine::RunStep(WindowOps& window) {
+    if (state.delayTicks > 0) --state.delayTicks;  // a tick of the delay has passed
     const Step before = state.updateStep;
     Sequence(*this).Run(window);
     if (before == kStepIdle || state.updateStep != kStepIdle) return;
