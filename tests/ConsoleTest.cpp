@@ -3,10 +3,12 @@
 // interruptions, and a line of three devices.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "platform/Text.h"
 #include "record/UpdateRecorder.h"
@@ -316,19 +318,34 @@ TEST(Console, EachEndHasItsExitCode) {
 // A Ctrl-C while a stage runs: the stage goes on to its end, then the tool
 // ends with exit code 3 and says what the device is left as. A second one
 // while the stage still runs asks the program to quit at once.
+// The worker is held at its next page while the test interrupts: both
+// interruptions come while the stage surely still runs.
+std::atomic<bool> holdPages{false};
+device::ProgramPageFn simProgramPage = nullptr;
+int32_t QDX_CALL HeldProgramPage(int32_t dev, uint8_t sector, uint32_t page, uint8_t* status) {
+    while (holdPages.load()) std::this_thread::yield();
+    return simProgramPage(dev, sector, page, status);
+}
+
 TEST(Console, AnInterruptionNeverCutsAStage) {
     for (const bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
         Harness h(OldBootloader());
+        simProgramPage = h.engine.device.ProgramPage;
+        h.engine.device.ProgramPage = HeldProgramPage;
         Console console(h, UpdateOptions(json));
         bool interrupted = false, quitAsked = true;
         size_t erasesAtInterruption = 0;
         const int code = console.RunToEnd([&](int) {
-            if (interrupted || h.engine.ReadWorkerStatus() != update::WorkerStatus::Running) return;
-            interrupted = true;
-            erasesAtInterruption = h.device.CountCalls(sim::Op::EraseSector);
-            EXPECT_FALSE(console.run.Interrupt());
-            quitAsked = console.run.Interrupt();
+            if (interrupted) return;
+            holdPages = true;
+            if (h.engine.ReadWorkerStatus() == update::WorkerStatus::Running) {
+                interrupted = true;
+                erasesAtInterruption = h.device.CountCalls(sim::Op::EraseSector);
+                EXPECT_FALSE(console.run.Interrupt());
+                quitAsked = console.run.Interrupt();
+            }
+            holdPages = false;
         });
         EXPECT_EQ(code, ui::kExitInterrupted);
         EXPECT_TRUE(quitAsked) << "a second interruption under a running stage quits at once";
