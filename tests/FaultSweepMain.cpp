@@ -22,6 +22,18 @@
 
 namespace {
 
+// One kind's line of figures; scripts/sweep reads "broken N" from it.
+void PrintFigures(const char* kind, size_t runs, size_t okFirst, size_t errorThenOk, size_t broken,
+                  int64_t worstUs, std::chrono::steady_clock::time_point start) {
+    const double wallS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "%-9s runs %6zu  OK at once %6zu  ERROR then OK %5zu  broken %4zu  worst virtual "
+        "%6.1f s  wall %7.1f s\n",
+        kind, runs, okFirst, errorThenOk, broken, static_cast<double>(worstUs) / 1e6, wallS);
+    std::fflush(stdout);
+}
+
 // Random runs `first` to `first + count - 1`; each broken one is printed with
 // its id, from which it replays exactly.
 int RandomRuns(uint64_t first, uint64_t count) {
@@ -49,13 +61,8 @@ int RandomRuns(uint64_t first, uint64_t count) {
         }
         std::fflush(stdout);
     }
-    const double wallS =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    std::printf(
-        "%-9s runs %6llu  OK at once %6zu  ERROR then OK %5zu  broken %4zu  worst virtual "
-        "%6.1f s  wall %7.1f s\n",
-        "random", static_cast<unsigned long long>(count), okFirst, errorThenOk, broken,
-        static_cast<double>(worstUs) / 1e6, wallS);
+    PrintFigures("random", static_cast<size_t>(count), okFirst, errorThenOk, broken, worstUs,
+                 wallStart);
     return broken == 0 ? 0 : 1;
 }
 
@@ -123,14 +130,8 @@ int main(int argc, char** argv) {
             }
             std::fflush(stdout);
         }
-        const double wallS =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        std::printf(
-            "%-9s runs %6zu  OK at once %6zu  ERROR then OK %5zu  broken %4zu  worst virtual "
-            "%6.1f s  wall %7.1f s\n",
-            sweep::KindName(kind), points.size(), okFirst, errorThenOk, broken,
-            static_cast<double>(worstUs) / 1e6, wallS);
-        std::fflush(stdout);
+        PrintFigures(sweep::KindName(kind), points.size(), okFirst, errorThenOk, broken, worstUs,
+                     wallStart);
         allHeld = allHeld && broken == 0;
     }
     return allHeld ? 0 : 1;
