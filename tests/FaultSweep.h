@@ -221,6 +221,13 @@ inline std::vector<Point> Points(const Recording& r, Kind kind) {
     return points;
 }
 
+inline std::string Describe(const Point& p) {
+    return std::string(KindName(p.kind)) +
+           (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") +
+           (p.answers == Answers::ContractEdge ? " (contract-edge)" : "") + " at call " +
+           std::to_string(p.index) + " (" + sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
+}
+
 enum class Result { OkFirst, ErrorThenOk, Broken };
 
 struct Outcome {
@@ -229,6 +236,10 @@ struct Outcome {
     std::string broken;     // the invariants that did not hold
     bool faultMet = false;  // the fault fired, once, in the faulty update
     int64_t faultsFired = 0;
+    // With Faulted::probe: the faulty update's device calls from the
+    // device's start, and how many there were as each stage ended well.
+    std::vector<sim::Call> trace;
+    std::vector<size_t> stagesDone;
 };
 
 inline std::wstring LastLine(const testing_support::Harness& h) {
@@ -335,6 +346,19 @@ struct Faulted {
     bool exactSaveLines = true;    // a single fault: the last round's "Save OK" lines are known
     Bootloader bootloader = Bootloader::Older;
     Answers answers = Answers::Plain;
+    bool probe = false;  // keep the faulty update's calls and stage ends in the outcome
+};
+
+// Counts, during the faulty update, the device's calls as each stage ends well.
+class StageEnds : public update::UpdateEvents {
+public:
+    explicit StageEnds(std::vector<size_t>& ends) : ends_(ends) {}
+    void StageEnded(update::StageName, bool ok) override {
+        if (ok) ends_.push_back(sim::Instance().Trace().size());
+    }
+
+private:
+    std::vector<size_t>& ends_;
 };
 
 inline bool Refusing(Kind kind) {
@@ -394,7 +418,13 @@ inline Outcome RunFaults(const Faulted& run) {
     for (const sim::Fault& fault : run.faults) h.device.AddFault(fault);
     const int64_t begin = h.device.NowUs();
     std::string wrong;
+    StageEnds stageEnds(outcome.stagesDone);
+    if (run.probe) h.engine.AddEvents(&stageEnds);
     bool ended = h.UpdateWith(logic, kTickLimit);
+    if (run.probe) {
+        h.engine.RemoveEvents(&stageEnds);
+        outcome.trace = h.device.Trace();
+    }
     outcome.virtualUs = h.device.NowUs() - begin;
     outcome.faultsFired = h.device.faultsFired();
     outcome.faultMet = outcome.faultsFired >= 1;
@@ -464,7 +494,7 @@ inline Outcome RunFaults(const Faulted& run) {
 }
 
 // One fault at one point.
-inline Outcome Run(const Point& point) {
+inline Faulted FaultedAt(const Point& point) {
     Faulted run;
     run.faults = {FaultAt(point.kind, point.op, point.nth, point.call)};
     run.lasting = Lasting(point.kind);
@@ -475,10 +505,125 @@ inline Outcome Run(const Point& point) {
         run.refusedSaves = {point.op};
     run.bootloader = point.bootloader;
     run.answers = point.answers;
-    Outcome outcome = RunFaults(run);
+    return run;
+}
+
+inline Outcome Run(const Point& point) {
+    Outcome outcome = RunFaults(FaultedAt(point));
     // Each fault but a lasting one fires once, in the faulty update.
     if (!Lasting(point.kind)) outcome.faultMet = outcome.faultsFired == 1;
     return outcome;
+}
+
+// ---- a fault during the recovery: a second fault after each first one -----------------------
+
+// The calls that stand for all of calls [from, to): every call, but of a
+// run of more than five repeats of one pattern of up to sixteen operations (the
+// pages, blocks and JTAG words of a stage with the status reads between them,
+// the polls of a wait) only the first two repeats, the middle one and the last
+// two. The calls inside such a run take the same path through the tool; its
+// ends are where a stage, a block or a wait turns.
+inline std::vector<size_t> Representatives(const std::vector<sim::Call>& calls, size_t from,
+                                           size_t to) {
+    constexpr size_t kLongestPattern = 16, kMostRepeats = 5;
+    std::vector<size_t> chosen;
+    for (size_t i = from; i < to;) {
+        // The pattern at i that repeats most often, in calls.
+        size_t period = 1, repeats = 1;
+        for (size_t p = 1; p <= kLongestPattern && i + p <= to; ++p) {
+            size_t r = 1;
+            while (i + (r + 1) * p <= to &&
+                   std::equal(calls.begin() + static_cast<std::ptrdiff_t>(i),
+                              calls.begin() + static_cast<std::ptrdiff_t>(i + p),
+                              calls.begin() + static_cast<std::ptrdiff_t>(i + r * p),
+                              [](const sim::Call& a, const sim::Call& b) { return a.op == b.op; }))
+                ++r;
+            if (r >= 2 && r * p > repeats * period) period = p, repeats = r;
+        }
+        if (repeats <= kMostRepeats) {
+            for (size_t k = i; k < i + period * repeats; ++k) chosen.push_back(k);
+        } else {
+            for (size_t r : {size_t{0}, size_t{1}, repeats / 2, repeats - 2, repeats - 1})
+                for (size_t k = 0; k < period; ++k) chosen.push_back(i + r * period + k);
+        }
+        i += period * repeats;
+    }
+    return chosen;
+}
+
+// The first faults of the pairs: the points of the one-fault sweep's kinds
+// that end well by themselves (fail, refuse, power-cut), at the calls that
+// stand for all.
+inline constexpr Kind kFirstOfPair[] = {Kind::Fail, Kind::Refuse, Kind::PowerCut};
+
+inline std::vector<Point> RepresentativePoints(const Recording& r, Kind kind) {
+    std::vector<Point> points;
+    const std::vector<Point> all = Points(r, kind);
+    std::vector<size_t> keep = Representatives(r.calls, 0, r.calls.size());
+    for (const Point& p : all)
+        if (std::binary_search(keep.begin(), keep.end(), p.index)) points.push_back(p);
+    return points;
+}
+
+struct Pair {
+    Point first;
+    Kind secondKind;
+    Op secondOp;
+    int64_t secondNth, secondCall;
+};
+
+// The second faults after `first`: at every call that stands for all from
+// the call after the first fault to the end of the stage that the recovery
+// finishes (the next stage that ends well; the update's end when none does).
+// The second fault is of the first one's kind where it applies to the call,
+// else a power cut. Found from a run of the first fault alone (`probe`).
+inline std::vector<Pair> PairsAfter(const Point& first, const Outcome& probe) {
+    std::vector<Pair> pairs;
+    const size_t faultIndex = static_cast<size_t>(first.call - 1);
+    if (faultIndex >= probe.trace.size()) return pairs;
+    size_t end = probe.trace.size();
+    for (size_t done : probe.stagesDone)
+        if (done > faultIndex + 1) {
+            end = done;
+            break;
+        }
+    std::map<Op, int64_t> counts;
+    for (size_t i = 0; i <= faultIndex; ++i) ++counts[probe.trace[i].op];
+    const std::vector<size_t> chosen = Representatives(probe.trace, faultIndex + 1, end);
+    size_t next = 0;
+    for (size_t i = faultIndex + 1; i < end; ++i) {
+        const Op op = probe.trace[i].op;
+        ++counts[op];
+        if (next < chosen.size() && chosen[next] == i) {
+            ++next;
+            const Kind kind = Applies(first.kind, op) ? first.kind : Kind::PowerCut;
+            pairs.push_back({first, kind, op, counts[op], static_cast<int64_t>(i) + 1});
+        }
+    }
+    return pairs;
+}
+
+inline Faulted FaultedPair(const Pair& pair) {
+    Faulted run = FaultedAt(pair.first);
+    run.faults.push_back(FaultAt(pair.secondKind, pair.secondOp, pair.secondNth, pair.secondCall));
+    if (Refusing(pair.secondKind) &&
+        (pair.secondOp == Op::SaveModuleParameters || pair.secondOp == Op::SaveUserParameters))
+        run.refusedSaves.push_back(pair.secondOp);
+    run.exactSaveLines = false;
+    return run;
+}
+
+// Both faults fire in the faulty update.
+inline Outcome RunPair(const Pair& pair) {
+    Outcome outcome = RunFaults(FaultedPair(pair));
+    outcome.faultMet = outcome.faultsFired == 2;
+    return outcome;
+}
+
+inline std::string DescribePair(const Pair& p) {
+    return Describe(p.first) + ", then " + KindName(p.secondKind) + " at call " +
+           std::to_string(p.secondCall) + " (" + sim::OpName(p.secondOp) + " #" +
+           std::to_string(p.secondNth) + ")";
 }
 
 // ---- seeded random runs: two to five faults of any kind at random calls ----------------------
@@ -520,11 +665,5 @@ inline std::string DescribeRandom(uint64_t id, const Faulted& run) {
     return text;
 }
 
-inline std::string Describe(const Point& p) {
-    return std::string(KindName(p.kind)) +
-           (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") +
-           (p.answers == Answers::ContractEdge ? " (contract-edge)" : "") + " at call " +
-           std::to_string(p.index) + " (" + sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
-}
 
 }  // namespace sweep

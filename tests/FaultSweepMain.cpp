@@ -8,6 +8,8 @@
 //   fault_sweep random COUNT [FIRST_ID]   seeded runs of two to five faults of any
 //                                         kind at random calls, ids FIRST_ID on (1)
 //   fault_sweep replay ID                 one of them again, exactly
+//   fault_sweep pairs [SHARD SHARDS]      a fault during the recovery from each first
+//                                         fault (every SHARDS-th first fault from SHARD)
 //     KIND: fail, refuse, power-cut, answer-lost, done-fail (all when none
 //     given); contract-edge:
 //     the device answers every call it carries out at the edge of the
@@ -66,9 +68,62 @@ int RandomRuns(uint64_t first, uint64_t count) {
     return broken == 0 ? 0 : 1;
 }
 
+// The pairs: for every first fault that stands for all (the call-th of
+// them taken when `shard` of `shards`), a second fault at every call that
+// stands for all of its recovery. Prints per kind of the first fault.
+int Pairs(size_t shard, size_t shards) {
+    const sweep::Recording older = sweep::Record(sweep::Bootloader::Older);
+    const sweep::Recording same = sweep::Record(sweep::Bootloader::Same);
+    if (older.calls.empty() || same.calls.empty()) {
+        std::fprintf(stderr, "fault_sweep: the good update did not complete\n");
+        return 1;
+    }
+    bool allHeld = true;
+    size_t firstIndex = 0;
+    for (sweep::Kind kind : sweep::kFirstOfPair) {
+        const auto wallStart = std::chrono::steady_clock::now();
+        size_t runs = 0, okFirst = 0, errorThenOk = 0, broken = 0, firsts = 0;
+        int64_t worstUs = 0;
+        std::vector<sweep::Point> points = sweep::RepresentativePoints(older, kind);
+        const std::vector<sweep::Point> compare = sweep::RepresentativePoints(same, kind);
+        points.insert(points.end(), compare.begin(), compare.end());
+        for (const sweep::Point& first : points) {
+            if (firstIndex++ % shards != shard) continue;
+            ++firsts;
+            sweep::Faulted alone = sweep::FaultedAt(first);
+            alone.probe = true;
+            const sweep::Outcome probe = sweep::RunFaults(alone);
+            for (const sweep::Pair& pair : sweep::PairsAfter(first, probe)) {
+                const sweep::Outcome o = sweep::RunPair(pair);
+                ++runs;
+                worstUs = std::max(worstUs, o.virtualUs);
+                if (o.result == sweep::Result::OkFirst) ++okFirst;
+                if (o.result == sweep::Result::ErrorThenOk) ++errorThenOk;
+                if (!o.faultMet) {
+                    ++broken;
+                    std::printf("  NOT MET %s\n", sweep::DescribePair(pair).c_str());
+                } else if (o.result == sweep::Result::Broken) {
+                    ++broken;
+                    std::printf("  BROKEN %s: %s\n", sweep::DescribePair(pair).c_str(),
+                                o.broken.c_str());
+                }
+                std::fflush(stdout);
+            }
+        }
+        const std::string name = std::string("pairs ") + sweep::KindName(kind);
+        std::printf("%s: %zu first faults\n", name.c_str(), firsts);
+        PrintFigures(name.c_str(), runs, okFirst, errorThenOk, broken, worstUs, wallStart);
+        allHeld = allHeld && broken == 0;
+    }
+    return allHeld ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "pairs") == 0)
+        return Pairs(argc >= 3 ? std::strtoull(argv[2], nullptr, 10) : 0,
+                     argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1);
     if (argc >= 3 && std::strcmp(argv[1], "random") == 0)
         return RandomRuns(argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 1,
                           std::strtoull(argv[2], nullptr, 10));

@@ -116,3 +116,57 @@ TEST(RandomFaults, AnIdGivesTheSameFaultsEveryTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fault during the recovery from another: a fixed even sample of the first
+// faults of each kind, and of the calls of each one's recovery for the
+// second. scripts/sweep --pairs runs them all.
+TEST(RecoveryPairs, ASecondFaultDuringTheRecoveryHoldsEveryInvariant) {
+    constexpr size_t kFirstsPerKind = 5, kSecondsPerFirst = 6;
+    const sweep::Recording& recording = Recorded(sweep::Answers::Plain);
+    ASSERT_GT(recording.calls.size(), 1000u);
+    for (sweep::Kind kind : sweep::kFirstOfPair) {
+        const std::vector<sweep::Point> firsts = sweep::RepresentativePoints(recording, kind);
+        ASSERT_GE(firsts.size(), kFirstsPerKind);
+        for (size_t f = 0; f < kFirstsPerKind; ++f) {
+            const sweep::Point& first = firsts[f * (firsts.size() - 1) / (kFirstsPerKind - 1)];
+            sweep::Faulted alone = sweep::FaultedAt(first);
+            alone.probe = true;
+            const sweep::Outcome probe = sweep::RunFaults(alone);
+            const std::vector<sweep::Pair> pairs = sweep::PairsAfter(first, probe);
+            ASSERT_FALSE(pairs.empty()) << sweep::Describe(first) << ": no calls after it";
+            const size_t seconds = std::min(kSecondsPerFirst, pairs.size());
+            for (size_t k = 0; k < seconds; ++k) {
+                const sweep::Pair& pair =
+                    pairs[seconds == 1 ? 0 : k * (pairs.size() - 1) / (seconds - 1)];
+                const sweep::Outcome o = sweep::RunPair(pair);
+                EXPECT_TRUE(o.faultMet) << sweep::DescribePair(pair);
+                EXPECT_NE(o.result, sweep::Result::Broken)
+                    << sweep::DescribePair(pair) << ": " << o.broken;
+            }
+        }
+    }
+}
+
+// The calls that stand for all: a long run of one pattern keeps its two
+// first repeats, its middle one and its two last, whole; what is around it
+// stays.
+TEST(RecoveryPairs, ALongRunOfOnePatternIsKeptByItsEndsAndMiddle) {
+    using sim::Op;
+    std::vector<sim::Call> calls;
+    const auto call = [&calls](Op op) { calls.push_back({op, {}, 1}); };
+    call(Op::EraseSector);
+    for (int page = 0; page < 10; ++page) {
+        call(Op::WritePageBlock);
+        call(Op::WritePageBlock);
+        call(Op::ProgramPage);
+    }
+    call(Op::RestartDevice);
+    const std::vector<size_t> kept = sweep::Representatives(calls, 0, calls.size());
+    const std::vector<size_t> expected = {0,  1,  2,  3,  4,  5,  6,  16, 17, 18,
+                                          25, 26, 27, 28, 29, 30, 31};
+    EXPECT_EQ(kept, expected);
+}
+
+}  // namespace
