@@ -21,11 +21,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "device/DeviceFacts.h"
 #include "record/UpdateRecorder.h"
 #include "simulator/Samples.h"
 #include "simulator/SimDevice.h"
+#include "platform/Text.h"
 #include "tests/Harness.h"
+#include "ui/ExitCode.h"
+#include "ui/console/ConsoleRun.h"
 #include "update/UpdateState.h"
 
 namespace sweep {
@@ -169,6 +174,7 @@ struct Point {
     int64_t call;  // the fault's call of any operation, counted from the device's start
     Bootloader bootloader = Bootloader::Older;
     Answers answers = Answers::Plain;
+    bool console = false;  // under the console program rather than the window
 };
 
 struct Recording {
@@ -224,7 +230,8 @@ inline std::vector<Point> Points(const Recording& r, Kind kind) {
 inline std::string Describe(const Point& p) {
     return std::string(KindName(p.kind)) +
            (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") +
-           (p.answers == Answers::ContractEdge ? " (contract-edge)" : "") + " at call " +
+           (p.answers == Answers::ContractEdge ? " (contract-edge)" : "") +
+           (p.console ? " (console)" : "") + " at call " +
            std::to_string(p.index) + " (" + sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
 }
 
@@ -253,8 +260,7 @@ inline size_t CountLines(const testing_support::Harness& h, const std::wstring& 
     return n;
 }
 
-inline size_t SaveOkLinesOfLastRound(const testing_support::Harness& h) {
-    const std::vector<std::wstring> lines = h.LogTexts();
+inline size_t SaveOkLinesOfLastRound(const std::vector<std::wstring>& lines) {
     size_t n = 0;
     for (auto it = lines.rbegin(); it != lines.rend() && *it != L"Save All Module Parameter"; ++it)
         n += *it == L"Save OK";
@@ -347,6 +353,7 @@ struct Faulted {
     Bootloader bootloader = Bootloader::Older;
     Answers answers = Answers::Plain;
     bool probe = false;  // keep the faulty update's calls and stage ends in the outcome
+    bool console = false;  // run the updates with the console program (update --json)
 };
 
 // Counts, during the faulty update, the device's calls as each stage ends well.
@@ -389,27 +396,35 @@ inline std::string ErasedAreaIsKept(testing_support::Harness& h,
     return "the parameter area is left erased without its values kept; ";
 }
 
+// Each line of a record reaches the disk as it is written: the sweep's
+// records go to memory where the system has it, or the runs would wait on
+// the disk. Removed after the run.
+struct RecordsFolder {
+    explicit RecordsFolder(const testing_support::Harness& h) {
+        static int made = 0;
+        const std::filesystem::path memory = "/dev/shm";
+        path = std::filesystem::is_directory(memory)
+                   ? memory / ("qdx-sweep-" + std::to_string(getpid()) + "-" +
+                               std::to_string(++made))
+                   : h.folder.path() / "records";
+    }
+    ~RecordsFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+inline Outcome RunConsoleFaults(const Faulted& run);
+
 // One update with the faults, and a second one without them when the first
 // ended with "QDX-Update ERROR". Every update is recorded.
 inline Outcome RunFaults(const Faulted& run) {
+    if (run.console) return RunConsoleFaults(run);
     Outcome outcome;
     testing_support::Harness h(SweepConfig(run.bootloader, run.answers));
-    // Each line of a record reaches the disk as it is written: the sweep's
-    // records go to memory where the system has it, or the runs would wait
-    // on the disk.
-    static int records = 0;
-    const std::filesystem::path memory = "/dev/shm";
-    const std::filesystem::path folder =
-        std::filesystem::is_directory(memory)
-            ? memory / ("qdx-sweep-" + std::to_string(getpid()) + "-" + std::to_string(++records))
-            : h.folder.path() / "records";
-    struct Remove {
-        std::filesystem::path path;
-        ~Remove() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } removeAfter{folder};
+    const RecordsFolder records(h);
+    const std::filesystem::path& folder = records.path;
     record::UpdateRecorder recorder(h.engine, h.window, folder.string());
     ui::CFlasherDlg logic(h.engine, recorder);
     logic.OnInitDialog();
@@ -469,7 +484,7 @@ inline Outcome RunFaults(const Faulted& run) {
         wrong += DeviceMatches(h, originals, run.refusedSaves, run.bootloader);
         // A refused save leaves out its own "Save OK" line, nothing else (in
         // the last round of saves, when a lost one had them repeated).
-        if (run.exactSaveLines && SaveOkLinesOfLastRound(h) != 2u - run.refusedSaves.size())
+        if (run.exactSaveLines && SaveOkLinesOfLastRound(h.LogTexts()) != 2u - run.refusedSaves.size())
             wrong += "; Save OK lines";
     } else {
         outcome.result = Result::ErrorThenOk;
@@ -493,6 +508,177 @@ inline Outcome RunFaults(const Faulted& run) {
     return outcome;
 }
 
+// ---- the same under the console program ---------------------------------------------------
+
+// One run of `qdx-update-cli update --json` on the harness's device and
+// virtual time: its exit code, its events, and the record it wrote.
+struct ConsoleUpdate {
+    int exit = -1;  // -1: not ended within the ticks given
+    std::vector<nlohmann::json> events;
+    std::vector<std::wstring> log;    // the log events' texts
+    size_t redBeforeTheEnd = 0;       // red log lines before the last two
+    std::string broken;               // standard output that is not one JSON object a line
+};
+
+class ConsoleProgram {
+public:
+    ConsoleProgram(testing_support::Harness& h, const std::filesystem::path& records)
+        : h_(h), run_(h.engine, Options(), Output(), records.string()) {}
+
+    // Ticks until the program ends, at most `limit` ticks.
+    bool Run(int limit) {
+        if (!started_) {
+            started_ = true;
+            if (!run_.Start()) return Collect();
+        }
+        for (int tick = 0; tick < limit && !run_.ended(); ++tick) {
+            if (!testing_support::WaitWhileWorkerRuns(h_.engine))
+                throw std::runtime_error("a worker did not finish");
+            sim::Instance().Advance(int64_t{update::kTickPeriodMs} * 1000);
+            if (!run_.Tick()) break;
+        }
+        return Collect();
+    }
+    const ConsoleUpdate& result() const { return result_; }
+
+private:
+    static ui::console::Options Options() {
+        ui::console::Options options;
+        options.command = ui::console::Command::Update;
+        options.json = true;
+        return options;
+    }
+    ui::console::Output Output() {
+        ui::console::Output output;
+        output.out = [this](const std::string& text) { out_ += text; };
+        output.err = [](const std::string&) {};
+        output.nowMs = [] { return sim::Instance().NowUs() / 1000; };
+        return output;
+    }
+    bool Collect() {
+        result_ = {};
+        size_t start = 0;
+        for (size_t end; (end = out_.find('\n', start)) != std::string::npos; start = end + 1) {
+            nlohmann::json event =
+                nlohmann::json::parse(out_.substr(start, end - start), nullptr, false);
+            if (!event.is_object()) {
+                result_.broken = "a line of standard output is not a JSON object; ";
+                continue;
+            }
+            if (event.value("event", "") == "log") {
+                result_.log.push_back(platform::FromUtf8(event.value("text", "")));
+                logColours_.push_back(event.value("colour", ""));
+            }
+            result_.events.push_back(std::move(event));
+        }
+        if (start != out_.size()) result_.broken += "standard output ends inside a line; ";
+        for (size_t i = 0; i + 2 < logColours_.size(); ++i)
+            result_.redBeforeTheEnd += logColours_[i] == "Red";
+        logColours_.clear();
+        result_.exit = run_.ended() ? run_.exitCode() : -1;
+        return run_.ended();
+    }
+
+    testing_support::Harness& h_;
+    std::string out_;
+    std::vector<std::string> logColours_;
+    ui::console::ConsoleRun run_;
+    bool started_ = false;
+    ConsoleUpdate result_;
+};
+
+// The program's end agrees with itself: its exit code and its last JSON line
+// (the end event, with its result and exit code) say what its last log line
+// says, and so does the record it names.
+inline std::string ConsoleAgrees(const ConsoleUpdate& u) {
+    std::string wrong = u.broken;
+    const std::wstring last = u.log.empty() ? L"" : u.log.back();
+    const bool ok = last == L"QDX-Update OK";
+    if (!ok && last != L"QDX-Update ERROR") return wrong + "no result line; ";
+    if (u.exit != (ok ? ui::kExitOk : ui::kExitUpdateError))
+        wrong += "exit code " + std::to_string(u.exit) + " after " + platform::ToUtf8(last) + "; ";
+    const nlohmann::json& end = u.events.empty() ? nlohmann::json() : u.events.back();
+    if (!end.is_object() || end.value("event", "") != "end" ||
+        end.value("result", "") != (ok ? "OK" : "ERROR") || end.value("exit", -1) != u.exit) {
+        wrong += "the last JSON line is " + (end.is_null() ? std::string("missing") : end.dump()) +
+                 "; ";
+        return wrong;
+    }
+    const std::string record = end.value("record", "");
+    std::ifstream in(record);
+    std::string line, result;
+    while (std::getline(in, line))
+        if (line.rfind("Result: ", 0) == 0) result = line.substr(8);
+    if (result != (ok ? "OK" : "ERROR"))
+        wrong += "the record \"" + record + "\" says \"" + result + "\"; ";
+    return wrong;
+}
+
+// The faults under the console program: the same invariants as in the window,
+// the second Update being a second run of the program, and the program's
+// exit code, last JSON line and record agreeing with its log.
+inline Outcome RunConsoleFaults(const Faulted& run) {
+    Outcome outcome;
+    testing_support::Harness h(SweepConfig(run.bootloader, run.answers));
+    const RecordsFolder records(h);
+    const std::array<int32_t, 64> originals = h.device.SystemParameters();
+    for (const sim::Fault& fault : run.faults) h.device.AddFault(fault);
+    std::string wrong;
+    auto broken = [&outcome](const std::string& why) {
+        outcome.result = Result::Broken;
+        outcome.broken = why;
+        return outcome;
+    };
+    const int64_t begin = h.device.NowUs();
+    ConsoleUpdate first;
+    {
+        ConsoleProgram program(h, records.path);
+        bool ended = program.Run(kTickLimit);
+        if (!ended && run.lasting) {
+            // It waits for a device that does not answer, and has said so.
+            const std::vector<std::wstring>& log = program.result().log;
+            if (h.engine.DeviceAnswers() ||
+                std::find(log.begin(), log.end(), kWaitingLine) == log.end())
+                return broken("the update neither ended nor said that it waits for the device");
+            h.device.ClearFaults();
+            h.device.SetPlugged(true);
+            ended = program.Run(kTickLimit);
+        }
+        outcome.virtualUs = h.device.NowUs() - begin;
+        outcome.faultsFired = h.device.faultsFired();
+        outcome.faultMet = outcome.faultsFired >= 1;
+        if (!ended) return broken("the program did not end within the bound");
+        first = program.result();
+    }
+    wrong += ConsoleAgrees(first);
+    if (!wrong.empty()) return broken(wrong);
+    if (first.log.back() == L"QDX-Update ERROR" && run.lasting && first.redBeforeTheEnd == 0)
+        return broken("QDX-Update ERROR without a line that names what failed");
+    if (first.exit == ui::kExitOk) {
+        outcome.result = Result::OkFirst;
+        wrong += DeviceMatches(h, originals, run.refusedSaves, run.bootloader);
+        if (run.exactSaveLines && SaveOkLinesOfLastRound(first.log) != 2u - run.refusedSaves.size())
+            wrong += "; Save OK lines";
+    } else {
+        outcome.result = Result::ErrorThenOk;
+        wrong += ErasedAreaIsKept(h, originals);
+        h.device.ClearFaults();
+        h.device.SetPlugged(true);
+        h.NewToolRun();
+        const int64_t second = h.device.NowUs();
+        ConsoleProgram program(h, records.path);
+        if (!program.Run(kTickLimit) || program.result().exit != ui::kExitOk) {
+            wrong += "the second run did not end with QDX-Update OK";
+        } else {
+            wrong += ConsoleAgrees(program.result());
+            wrong += DeviceMatches(h, originals, {}, run.bootloader);
+        }
+        outcome.virtualUs = std::max(outcome.virtualUs, h.device.NowUs() - second);
+    }
+    if (!wrong.empty()) return broken(wrong);
+    return outcome;
+}
+
 // One fault at one point.
 inline Faulted FaultedAt(const Point& point) {
     Faulted run;
@@ -505,6 +691,7 @@ inline Faulted FaultedAt(const Point& point) {
         run.refusedSaves = {point.op};
     run.bootloader = point.bootloader;
     run.answers = point.answers;
+    run.console = point.console;
     return run;
 }
 

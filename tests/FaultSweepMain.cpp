@@ -4,16 +4,17 @@
 // "QDX-Update OK" in the same update, "QDX-Update ERROR" and then OK in a
 // second Update, or broke an invariant (each such run is listed), with the
 // worst virtual time of an update and the wall time.
-//   fault_sweep [contract-edge] [KIND…]
+//   fault_sweep [contract-edge] [console] [KIND…]
 //   fault_sweep random COUNT [FIRST_ID]   seeded runs of two to five faults of any
 //                                         kind at random calls, ids FIRST_ID on (1)
 //   fault_sweep replay ID                 one of them again, exactly
 //   fault_sweep pairs [SHARD SHARDS]      a fault during the recovery from each first
 //                                         fault (every SHARDS-th first fault from SHARD)
-//     KIND: fail, refuse, power-cut, answer-lost, done-fail (all when none
-//     given); contract-edge:
-//     the device answers every call it carries out at the edge of the
-//     library's contract
+//     KIND: fail, refuse, power-cut, answer-lost, done-fail, persistent, dies
+//     (all when none given); contract-edge: the device answers every call it
+//     carries out at the edge of the library's contract; console: the updates
+//     run under the console program (update --json), whose exit code, last
+//     JSON line and record must agree with its log
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,8 +132,13 @@ int main(int argc, char** argv) {
         return RandomRuns(std::strtoull(argv[2], nullptr, 10), 1);
     std::vector<sweep::Kind> kinds;
     sweep::Answers answers = sweep::Answers::Plain;
+    bool console = false;
     for (int i = 1; i < argc; ++i) {
         bool known = false;
+        if (std::strcmp(argv[i], "console") == 0) {
+            console = true;
+            known = true;
+        }
         if (std::strcmp(argv[i], "contract-edge") == 0) {
             answers = sweep::Answers::ContractEdge;
             known = true;
@@ -145,8 +151,8 @@ int main(int argc, char** argv) {
         }
         if (!known) {
             std::fprintf(stderr,
-                         "usage: fault_sweep [contract-edge] "
-                         "[fail|refuse|power-cut|answer-lost|done-fail]...\n");
+                         "usage: fault_sweep [contract-edge] [console] "
+                         "[fail|refuse|power-cut|answer-lost|done-fail|persistent|dies]...\n");
             return 2;
         }
     }
@@ -158,9 +164,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fault_sweep: the good update did not complete\n");
         return 1;
     }
-    std::printf("good update: %zu device calls (boot loader programmed%s)\n",
+    std::printf("good update: %zu device calls (boot loader programmed%s%s)\n",
                 recording.calls.size(),
-                answers == sweep::Answers::ContractEdge ? ", answers at the contract's edge" : "");
+                answers == sweep::Answers::ContractEdge ? ", answers at the contract's edge" : "",
+                console ? ", under the console program" : "");
     bool allHeld = true;
     for (sweep::Kind kind : kinds) {
         const auto wallStart = std::chrono::steady_clock::now();
@@ -171,6 +178,7 @@ int main(int argc, char** argv) {
         std::vector<sweep::Point> points = sweep::Points(recording, kind);
         const std::vector<sweep::Point> compare = sweep::Points(same, kind);
         points.insert(points.end(), compare.begin(), compare.end());
+        for (sweep::Point& p : points) p.console = console;
         for (const sweep::Point& p : points) {
             const sweep::Outcome o = sweep::Run(p);
             worstUs = std::max(worstUs, o.virtualUs);

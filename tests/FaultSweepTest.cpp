@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <tuple>
 
@@ -29,7 +30,8 @@ const sweep::Recording& Recorded(sweep::Answers answers) {
     return it->second;
 }
 
-std::vector<sweep::Point> Subset(sweep::Kind kind, sweep::Answers answers) {
+std::vector<sweep::Point> Subset(sweep::Kind kind, sweep::Answers answers,
+                                 bool console = false) {
     // With the file's own boot loader: every call up to the firmware stage.
     const sweep::Recording same = sweep::Record(sweep::Bootloader::Same, answers);
     std::vector<sweep::Point> all = sweep::Points(same, kind);
@@ -37,8 +39,12 @@ std::vector<sweep::Point> Subset(sweep::Kind kind, sweep::Answers answers) {
     all.insert(all.end(), older.begin(), older.end());
     std::map<std::pair<sweep::Bootloader, sim::Op>, std::vector<sweep::Point>> byOp;
     for (const sweep::Point& p : all) byOp[{p.bootloader, p.op}].push_back(p);
-    const Sampling sampling =
-        answers == sweep::Answers::Plain ? kPlainSampling : kContractEdgeSampling;
+    // The console program's runs make the window's calls: a smaller subset
+    // holds its own invariants.
+    const Sampling sampling = answers == sweep::Answers::Plain && !console
+                                  ? kPlainSampling
+                                  : kContractEdgeSampling;
+    for (sweep::Point& p : all) p.console = console;
     std::vector<sweep::Point> subset;
     for (const auto& [which, points] : byOp) {
         if (points.size() < sampling.everyCallBelow) {
@@ -80,6 +86,59 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultSweep,
                              name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              if (std::get<1>(test.param) == sweep::Answers::ContractEdge)
                                  name += "_contractedge";
+                             return name;
+                         });
+
+// Under the console program (update --json), whose exit code, last JSON line
+// and record must say what its log says.
+class ConsoleFaultSweep : public ::testing::TestWithParam<sweep::Kind> {};
+
+TEST_P(ConsoleFaultSweep, EveryRunEndsAndTheProgramsEndAgreesWithItsLog) {
+    const std::vector<sweep::Point> points = Subset(GetParam(), sweep::Answers::Plain, true);
+    ASSERT_FALSE(points.empty());
+    for (const sweep::Point& p : points) {
+        const sweep::Outcome o = sweep::Run(p);
+        EXPECT_TRUE(o.faultMet) << sweep::Describe(p);
+        EXPECT_NE(o.result, sweep::Result::Broken) << sweep::Describe(p) << ": " << o.broken;
+    }
+}
+
+// The agreement the console sweep asks for fails where it should.
+TEST(ConsoleFaultSweep, AnEndThatDisagreesWithTheLogIsBroken) {
+    testing_support::TempFolder folder;
+    const std::string record = (folder.path() / "record.txt").string();
+    std::ofstream(record) << "Result: ERROR\n";
+    const auto update = [&record](const wchar_t* last, int exit, const std::string& result,
+                                  int endExit) {
+        sweep::ConsoleUpdate u;
+        u.log = {L"Save OK", last};
+        u.exit = exit;
+        u.events.push_back({{"event", "log"}});
+        u.events.push_back({{"event", "end"}, {"result", result}, {"exit", endExit},
+                            {"record", record}});
+        return u;
+    };
+    EXPECT_EQ(sweep::ConsoleAgrees(update(L"QDX-Update ERROR", 1, "ERROR", 1)), "");
+    const struct {
+        const char* what;
+        sweep::ConsoleUpdate u;
+    } wrong[] = {
+        {"exit 0 after ERROR", update(L"QDX-Update ERROR", 0, "ERROR", 0)},
+        {"the end event says OK", update(L"QDX-Update ERROR", 1, "OK", 1)},
+        {"the end event's exit differs", update(L"QDX-Update ERROR", 1, "ERROR", 0)},
+        {"the record says ERROR after OK", update(L"QDX-Update OK", 0, "OK", 0)},
+        {"no result line", update(L"Save OK", 1, "ERROR", 1)},
+    };
+    for (const auto& w : wrong) EXPECT_NE(sweep::ConsoleAgrees(w.u), "") << w.what;
+    sweep::ConsoleUpdate noEnd = update(L"QDX-Update ERROR", 1, "ERROR", 1);
+    noEnd.events.pop_back();
+    EXPECT_NE(sweep::ConsoleAgrees(noEnd), "") << "no end event";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConsoleFaultSweep, ::testing::ValuesIn(sweep::kKinds),
+                         [](const auto& test) {
+                             std::string name = sweep::KindName(test.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
                              return name;
                          });
 
