@@ -246,6 +246,36 @@ TEST(Waits, TheWrongModeCountStartsAgainWhenTheLinkIsSeenDown) {
     EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
 }
 
+// After a boot-loader request the device did not follow, a serial number read
+// that fails once or twice makes the poll show the boot loader while the
+// device goes on in its firmware. The firmware's version then reads as
+// another boot loader version: nothing may be erased until the device
+// answers in its boot loader, and the boot loader (the file's own here) is
+// never programmed.
+TEST(Waits, APollThatShowsTheBootLoaderByMistakeErasesNothing) {
+    for (int64_t failedReads : {1, 2}) {
+        Harness h(sweep::SweepConfig(sweep::Bootloader::Same));
+        h.device.AddFault(sim::Fails(Op::EnterBootloader, 0));  // stays in its firmware
+        h.Init();
+        h.Tick();
+        h.dlg.OnUpdateButton();
+        ASSERT_TRUE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 1; }));
+        const auto serialReads = static_cast<int64_t>(h.device.CountCalls(Op::ReadSerialNumber));
+        h.device.AddFault(
+            sim::Fails(Op::ReadSerialNumber, sim::kLinkError).From(serialReads + 1).Times(failedReads));
+        ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
+        EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << failedReads;
+        size_t requests = 0;
+        for (const sim::Call& c : h.device.Trace()) {
+            requests += c.op == Op::EnterBootloader;
+            if (c.op != Op::EraseSector) continue;
+            EXPECT_GE(requests, 2u) << failedReads << ": an erase before the device took a request";
+            EXPECT_NE(c.args.at(0), device::kBootloaderSector) << failedReads;
+        }
+        EXPECT_EQ(CountLines(h, L"Bootloader Version OK 0602"), 1u) << failedReads;
+    }
+}
+
 // The version read of the boot-loader compare fails each time, while the
 // tick's reads succeed: a Red line per failure and the retry rule, so the
 // update ends after the eleventh.

@@ -45,10 +45,11 @@ enum class Kind {
     DoneFails,   // the call takes its effect and answers the failure its callers test for
     Persistent,  // from the call on, every call of its operation fails
     Dies,        // from the call on, the device answers nothing: it is gone for good
+    Odd,         // a read answers success with what the device cannot mean
 };
-inline constexpr Kind kKinds[] = {Kind::Fail,       Kind::Refuse,    Kind::PowerCut,
-                                  Kind::AnswerLost, Kind::DoneFails, Kind::Persistent,
-                                  Kind::Dies};
+inline constexpr Kind kKinds[] = {Kind::Fail,       Kind::Refuse,     Kind::PowerCut,
+                                  Kind::AnswerLost, Kind::DoneFails,  Kind::Persistent,
+                                  Kind::Dies,       Kind::Odd};
 // The kinds after which the device does not work again by itself: the run
 // then revives it (the faults cleared, the device plugged in) and the update
 // must come to its good end.
@@ -63,6 +64,7 @@ inline const char* KindName(Kind kind) {
         case Kind::DoneFails: return "done-fail";
         case Kind::Persistent: return "persistent";
         case Kind::Dies: return "dies";
+        case Kind::Odd: return "odd";
     }
     return "?";
 }
@@ -108,6 +110,22 @@ inline const TestedOperation* Tested(Op op) {
     return nullptr;
 }
 
+// The answers a device cannot mean, for the reads that have an output: a
+// version whose every part is 255 (a boot loader part of 16 or more is none),
+// a serial number of all ones, an FPGA version of -1, a JTAG buffer word with
+// every bit set. A system parameter read is left out: a value that differs
+// from the device's own cannot be told from the device's own without a
+// second read, and the update writes back what it read.
+inline std::optional<uint32_t> OddAnswerFor(Op op) {
+    switch (op) {
+        case Op::ReadVersion:
+        case Op::ReadSerialNumber:
+        case Op::ReadFpgaVersion: return 0xFFFFFFFFu;
+        case Op::JtagStatus: return 0xFFFFu;
+        default: return std::nullopt;
+    }
+}
+
 inline bool Applies(Kind kind, Op op) {
     const TestedOperation* tested = Tested(op);
     switch (kind) {
@@ -118,6 +136,7 @@ inline bool Applies(Kind kind, Op op) {
         case Kind::DoneFails:
         case Kind::Persistent: return tested != nullptr;
         case Kind::Dies: return true;
+        case Kind::Odd: return OddAnswerFor(op).has_value();
     }
     return false;
 }
@@ -126,6 +145,7 @@ inline bool Applies(Kind kind, Op op) {
 // `call`-th call of any operation.
 inline sim::Fault FaultAt(Kind kind, Op op, int64_t nth, int64_t call) {
     if (kind == Kind::Dies) return sim::DiesAt(call);
+    if (kind == Kind::Odd) return sim::OddAnswer(op, *OddAnswerFor(op)).From(nth);
     if (kind == Kind::Persistent)
         return sim::Fails(op, Tested(op)->failResult.value_or(0)).From(nth).Always();
     if (kind == Kind::PowerCut) return sim::PowerCutAt(op, nth);
@@ -319,6 +339,12 @@ inline std::string DeviceMatches(testing_support::Harness& h,
     return wrong;
 }
 
+// DeviceMatches for a run's faults.
+struct Faulted;
+inline std::string DeviceMatchesAfter(testing_support::Harness& h, const Faulted& run,
+                                      const std::array<int32_t, 64>& originals,
+                                      const std::vector<Op>& refusedSaves);
+
 inline constexpr const wchar_t* kWaitingLine =
     L"Waiting for the device: no answer for 30 s. Check the USB cable and that the device has "
     L"power.";
@@ -354,7 +380,20 @@ struct Faulted {
     Answers answers = Answers::Plain;
     bool probe = false;  // keep the faulty update's calls and stage ends in the outcome
     bool console = false;  // run the updates with the console program (update --json)
+    // A version read answers what no boot loader can be: where the compare
+    // meets it, it takes it for another version and the update programs the
+    // boot loader with the file's, which the device then holds.
+    bool oddVersion = false;
 };
+
+inline std::string DeviceMatchesAfter(testing_support::Harness& h, const Faulted& run,
+                                      const std::array<int32_t, 64>& originals,
+                                      const std::vector<Op>& refusedSaves) {
+    const std::string wrong = DeviceMatches(h, originals, refusedSaves, run.bootloader);
+    if (wrong.empty() || !run.oddVersion || run.bootloader != Bootloader::Same) return wrong;
+    const std::string programmed = DeviceMatches(h, originals, refusedSaves, Bootloader::Older);
+    return programmed.empty() ? "" : wrong;
+}
 
 // Counts, during the faulty update, the device's calls as each stage ends well.
 class StageEnds : public update::UpdateEvents {
@@ -481,7 +520,7 @@ inline Outcome RunFaults(const Faulted& run) {
     wrong += RecordAgrees(recorder, LastLine(h));
     if (LastLine(h) == L"QDX-Update OK") {
         outcome.result = Result::OkFirst;
-        wrong += DeviceMatches(h, originals, run.refusedSaves, run.bootloader);
+        wrong += DeviceMatchesAfter(h, run, originals, run.refusedSaves);
         // A refused save leaves out its own "Save OK" line, nothing else (in
         // the last round of saves, when a lost one had them repeated).
         if (run.exactSaveLines && SaveOkLinesOfLastRound(h.LogTexts()) != 2u - run.refusedSaves.size())
@@ -497,7 +536,7 @@ inline Outcome RunFaults(const Faulted& run) {
             wrong += "the second Update did not end with QDX-Update OK";
         } else {
             wrong += RecordAgrees(recorder, LastLine(h));
-            wrong += DeviceMatches(h, originals, {}, run.bootloader);
+            wrong += DeviceMatchesAfter(h, run, originals, {});
         }
         outcome.virtualUs = std::max(outcome.virtualUs, h.device.NowUs() - second);
     }
@@ -656,7 +695,7 @@ inline Outcome RunConsoleFaults(const Faulted& run) {
         return broken("QDX-Update ERROR without a line that names what failed");
     if (first.exit == ui::kExitOk) {
         outcome.result = Result::OkFirst;
-        wrong += DeviceMatches(h, originals, run.refusedSaves, run.bootloader);
+        wrong += DeviceMatchesAfter(h, run, originals, run.refusedSaves);
         if (run.exactSaveLines && SaveOkLinesOfLastRound(first.log) != 2u - run.refusedSaves.size())
             wrong += "; Save OK lines";
     } else {
@@ -671,7 +710,7 @@ inline Outcome RunConsoleFaults(const Faulted& run) {
             wrong += "the second run did not end with QDX-Update OK";
         } else {
             wrong += ConsoleAgrees(program.result());
-            wrong += DeviceMatches(h, originals, {}, run.bootloader);
+            wrong += DeviceMatchesAfter(h, run, originals, {});
         }
         outcome.virtualUs = std::max(outcome.virtualUs, h.device.NowUs() - second);
     }
@@ -692,6 +731,7 @@ inline Faulted FaultedAt(const Point& point) {
     run.bootloader = point.bootloader;
     run.answers = point.answers;
     run.console = point.console;
+    run.oddVersion = point.kind == Kind::Odd && point.op == Op::ReadVersion;
     return run;
 }
 
@@ -830,6 +870,7 @@ inline Faulted RandomRun(uint64_t id, const Recording& r) {
         run.faults.push_back(
             FaultAt(kind, op, r.nth[index], r.callsBefore + static_cast<int64_t>(index) + 1));
         run.lasting = run.lasting || Lasting(kind);
+        run.oddVersion = run.oddVersion || (kind == Kind::Odd && op == Op::ReadVersion);
         if (Refusing(kind) && (op == Op::SaveModuleParameters || op == Op::SaveUserParameters))
             run.refusedSaves.push_back(op);
     }
@@ -845,6 +886,7 @@ inline std::string DescribeRandom(uint64_t id, const Faulted& run) {
                 std::to_string(f.first) +
                 (f.afterEffect ? (f.powerCut ? " answer-lost" : " done-fail")
                  : f.dies      ? " dies"
+                 : f.answer    ? " odd"
                  : f.powerCut  ? " power-cut"
                  : f.times < 0 ? " persistent"
                  : f.out       ? " refuse"

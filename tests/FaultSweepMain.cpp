@@ -10,7 +10,7 @@
 //   fault_sweep replay ID                 one of them again, exactly
 //   fault_sweep pairs [SHARD SHARDS]      a fault during the recovery from each first
 //                                         fault (every SHARDS-th first fault from SHARD)
-//     KIND: fail, refuse, power-cut, answer-lost, done-fail, persistent, dies
+//     KIND: fail, refuse, power-cut, answer-lost, done-fail, persistent, dies, odd
 //     (all when none given); contract-edge: the device answers every call it
 //     carries out at the edge of the library's contract; console: the updates
 //     run under the console program (update --json), whose exit code, last
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         if (!known) {
             std::fprintf(stderr,
                          "usage: fault_sweep [contract-edge] [console] "
-                         "[fail|refuse|power-cut|answer-lost|done-fail|persistent|dies]...\n");
+                         "[fail|refuse|power-cut|answer-lost|done-fail|persistent|dies|odd]...\n");
             return 2;
         }
     }

@@ -280,7 +280,23 @@ public:
         TellMarkNotCleared(serial, reason);
     }
 
+    // The device answers in the mode the step needs, as the tick found it this
+    // tick; else the update goes back to `wait` (the step that waits for that
+    // mode, and asks again when the device stays in the other), touching
+    // nothing. A poll that failed once can have shown the boot loader while the
+    // device went on in its firmware: the firmware's version then compares as
+    // another boot loader version, and its flash must never be erased.
+    bool DeviceStillIn(Step wait) {
+        const Row* waitRow = RowOf(wait);
+        const LinkState mode =
+            waitRow->kind == StepKind::WaitForBootloader ? kLinkBootloader : kLinkFirmware;
+        if (s.linkState == mode) return true;
+        s.updateStep = wait;
+        return false;
+    }
+
     void StartStage(WindowOps& window, const Stage& stage, Step next) {
+        if (!DeviceStillIn(RowOf(next)->retryFrom)) return;
         s.updateStep = next;
         s.stage = stage.name;
         const int32_t attempt = e.Attempt();
@@ -438,6 +454,7 @@ public:
         // start. Wait for the boot loader again (the tick reports the link) and
         // read once more, under the retry rule: a read that fails while the tick's
         // reads succeed must not keep the update here for ever.
+        if (!DeviceStillIn(row_->retryFrom)) return;
         if (e.device.ReadVersion(0, &a, &b, &c, &d) < 0) {
             window.AppendLogLine(L"Bootloader Version ERROR: the device did not answer",
                                  LogColour::Red);
