@@ -833,6 +833,20 @@ void Device::SetPlugged(bool plugged) {
     plugged_ = plugged;
     if (!plugged) linkOpen_ = false;
 }
+void Device::SwapDevice(uint32_t serial, const std::array<int32_t, 64>& parameters) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    config_.serialNumber = serial;
+    blVersion_ = config_.bootloaderVersion;
+    fwVersion_ = config_.firmwareVersion;
+    fpgaVersion_ = config_.fpgaVersion;
+    systemParameters_ = parameters;
+    StoreParameterArea();
+    linkOpen_ = false;
+    awayUntilUs_ = 0;
+    plugged_ = true;
+    Start(false);
+}
+
 void Device::AddFault(const Fault& fault) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     config_.faults.push_back(fault);

@@ -218,6 +218,11 @@ public:
     std::array<uint8_t, 4> firmwareVersion();
     uint32_t fpgaVersion();
     void SetPlugged(bool plugged);
+    // Another device takes the present one's place at once, running its
+    // firmware, with this serial number and these system parameters (the
+    // operator swapped them while the first one rebooted): the link has to be
+    // opened anew.
+    void SwapDevice(uint32_t serial, const std::array<int32_t, 64>& parameters);
     void AddFault(const Fault& fault);
     void ClearFaults();
 

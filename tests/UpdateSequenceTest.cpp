@@ -618,7 +618,11 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
                             lines.begin(), lines.end(),
                             [&](const Line& l) { return l.text == readError && l.colour == kRed; }),
                         lines.end());
-            const bool stepFourFailed = c.first <= stepFourRead && stepFourRead < c.first + c.times;
+            // The compare reads only in a tick whose poll found the boot
+            // loader: after a failed poll it waits for the device again.
+            const bool pollFailed = c.first <= stepFourRead - 1 && stepFourRead - 1 < c.first + c.times;
+            const bool stepFourFailed =
+                !pollFailed && c.first <= stepFourRead && stepFourRead < c.first + c.times;
             EXPECT_EQ(before - lines.size() > 0, stepFourFailed) << c.first << " x" << c.times;
             const std::vector<Line> complete = CompleteLog(false);
             ASSERT_EQ(lines.size(), complete.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "device/DeviceFacts.h"
 #include "platform/Thread.h"
 
 namespace update {
@@ -19,6 +20,12 @@ void Engine::ResetSequence() {
 void Engine::StartUpdate() {
     state.updateStep = kStepCheckFiles;
     state.deviceTouched = false;
+    pinnedSerial_ = state.linkState == kLinkFirmware && state.serialNumber >= 0 &&
+                            device::SerialNumberNamesADevice(
+                                static_cast<uint32_t>(state.serialNumber))
+                        ? state.serialNumber
+                        : -1;
+    otherSerial_ = -1;
     Tell([](UpdateEvents& listener) { listener.Started(); });
 }
 
@@ -119,6 +126,15 @@ void Engine::PollFoundAway(bool reopened) {
 }
 
 void Engine::PollFoundFirmware(uint32_t serial) {
+    // Each time the firmware answers during an update, it is the device the
+    // update began with, or the update stops before it reads or writes
+    // anything of the other (a device swapped while the first rebooted). A
+    // number that names no device (0, all ones) is a read gone wrong, not
+    // another device.
+    if (UpdateRuns() && device::SerialNumberNamesADevice(serial)) {
+        if (pinnedSerial_ < 0) pinnedSerial_ = serial;
+        if (serial != pinnedSerial_ && otherSerial_ < 0) otherSerial_ = serial;
+    }
     if (state.serialNumber != serial && state.linkState == kLinkFirmware) {
         // Another device answers in the firmware without a break seen.
         state.serialNumber = serial;

@@ -60,6 +60,14 @@ public:
     bool UpdateRuns() const { return state.updateStep != kStepIdle; }
     // The serial number of the device last seen in its firmware, -1: none yet.
     int64_t SerialNumber() const { return state.serialNumber; }
+    // The device this update updates: the serial number its firmware told
+    // when Update was pressed, or first told during the update (a device that
+    // started in its boot loader); -1: not known yet.
+    int64_t PinnedSerial() const { return pinnedSerial_; }
+    // Another serial number the firmware told during the update: another
+    // device answers in the pinned one's place (-1: none). The update stops
+    // at its next step.
+    int64_t OtherSerial() const { return otherSerial_; }
     // Something that changes the device was asked of it in this update.
     bool DeviceTouched() const { return state.deviceTouched; }
     // The attempt of the part of the update that runs now (1: the first).
@@ -130,6 +138,7 @@ public:
     KeptStore kept;
 
 private:
+    int64_t pinnedSerial_ = -1, otherSerial_ = -1;
     void SetLink(LinkState mode);
     void Publish(WorkerStatus status);
     void WaitForNoteTaken() const;

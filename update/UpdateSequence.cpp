@@ -689,6 +689,18 @@ void Sequence::Run(WindowOps& window) {
         s.updateStep = kStepIdle;  // no update runs (or a step no row has)
         return;
     }
+    if (e.OtherSerial() >= 0 && row_->kind != StepKind::EndWithError &&
+        row_->kind != StepKind::EndQuietly) {
+        // No worker runs (the poll that found it waits for workers): the
+        // update stops here, before a step reads or writes the other device.
+        window.AppendLogLine(
+            platform::FormatText(L"another device answers: serial %X; the update of %X stopped",
+                                 static_cast<unsigned>(e.OtherSerial()),
+                                 static_cast<unsigned>(e.PinnedSerial())),
+            LogColour::Red);
+        s.updateStep = kStepEndWithError;
+        row_ = RowOf(s.updateStep);
+    }
     const Row& row = *row_;
     switch (row.kind) {
         case StepKind::CheckFiles: CheckFiles(window); break;
