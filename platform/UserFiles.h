@@ -8,9 +8,12 @@
 
 namespace platform {
 
-// The per-user records folder: %LOCALAPPDATA%\QDX-Update\records on Windows,
+// The records folder: the one QDX_RECORDS names when it is set (a folder that
+// every station of a line and every user shares), else the user's own:
+// %LOCALAPPDATA%\QDX-Update\records on Windows,
 // ${XDG_STATE_HOME:-$HOME/.local/state}/qdx-update/records elsewhere. Empty
-// when neither is known. Nothing is created.
+// when none is known. Nothing is created.
+inline constexpr const char* kRecordsVariable = "QDX_RECORDS";
 std::string RecordsFolder();
 
 // The process's current directory.
@@ -68,6 +71,14 @@ struct LocalTime {
 LocalTime LocalNow();
 // A steady clock in milliseconds, for durations.
 int64_t MonotonicMs();
+
+// Appends `text` (whole lines) to the file at `path`, created when missing
+// with `header` first, in one write under an exclusive lock on the file: two
+// programs appending at once never interleave their lines, and the header is
+// written once. The text reaches the disk before the lock is let go. False
+// when it could not be appended; `reason` then says why.
+bool AppendLocked(const std::string& path, const std::string& header, const std::string& text,
+                  std::string& reason);
 
 // A new file written in whole lines: each Append reaches the disk before it
 // returns, so a crash or power loss keeps every line appended so far.

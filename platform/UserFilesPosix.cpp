@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 namespace platform {
 
 std::string RecordsFolder() {
+    const char* shared = std::getenv(kRecordsVariable);
+    if (shared != nullptr && shared[0] != '\0') return shared;
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') return std::string(state) + "/qdx-update/records";
     const char* home = std::getenv("HOME");
@@ -224,6 +227,38 @@ int64_t MonotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+bool AppendLocked(const std::string& path, const std::string& header, const std::string& text,
+                  std::string& reason) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
+        reason = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        reason = std::string("cannot be locked: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    struct stat st {};
+    const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
+    const std::string all = (empty ? header : std::string()) + text;
+    size_t done = 0;
+    while (done < all.size()) {
+        const ssize_t n = write(fd, all.data() + done, all.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            reason = std::string("cannot be written: ") + std::strerror(errno);
+            close(fd);  // lets the lock go
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    fdatasync(fd);
+    close(fd);
+    return true;
 }
 
 bool LineFile::Create(const std::string& path) {

@@ -16,6 +16,13 @@ bool IsFolder(const std::wstring& path) {
 }  // namespace
 
 std::string RecordsFolder() {
+    std::wstring shared(32767, L'\0');
+    const DWORD length = GetEnvironmentVariableW(platform::Widen(kRecordsVariable).c_str(),
+                                                 shared.data(), static_cast<DWORD>(shared.size()));
+    if (length > 0 && length < shared.size()) {
+        shared.resize(length);
+        return ToUtf8(shared);
+    }
     wchar_t local[MAX_PATH];
     const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return std::string();
@@ -204,6 +211,34 @@ LocalTime LocalNow() {
 }
 
 int64_t MonotonicMs() { return static_cast<int64_t>(GetTickCount64()); }
+
+bool AppendLocked(const std::string& path, const std::string& header, const std::string& text,
+                  std::string& reason) {
+    HANDLE h = CreateFileW(FromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        reason = "cannot be opened (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        reason = "cannot be locked (error " + std::to_string(GetLastError()) + ")";
+        CloseHandle(h);
+        return false;
+    }
+    LARGE_INTEGER size{};
+    const bool empty = GetFileSizeEx(h, &size) && size.QuadPart == 0;
+    const std::string all = (empty ? header : std::string()) + text;
+    DWORD written = 0;
+    const bool ok = WriteFile(h, all.data(), static_cast<DWORD>(all.size()), &written, nullptr) &&
+                    written == all.size();
+    if (!ok) reason = "cannot be written (error " + std::to_string(GetLastError()) + ")";
+    FlushFileBuffers(h);
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(h);
+    return ok;
+}
 
 bool LineFile::Create(const std::string& path) {
     Close();

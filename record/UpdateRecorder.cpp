@@ -53,7 +53,7 @@ std::wstring Seconds(int64_t ms) {
 // checks its files: only a file of a length its stage takes is read and
 // hashed (a flash file's header and exactly its area, an FPGA file's header
 // and at most kFpgaDataLimit), never a huge wrong one.
-std::wstring DescribeFile(int row) {
+std::wstring DescribeFile(int row, std::string& sha256) {
     const std::wstring name = update::UpdateFileName(row);
     platform::InputFile file;
     if (!file.Open(name))
@@ -89,7 +89,8 @@ std::wstring DescribeFile(int row) {
         hash.Add(buffer.data(), static_cast<size_t>(n));
         left -= static_cast<uint64_t>(n);
     }
-    const std::wstring digest = platform::Widen(hash.FinishHex().c_str());
+    sha256 = hash.FinishHex();
+    const std::wstring digest = platform::Widen(sha256.c_str());
     if (have < update::kHeaderSize)
         return platform::FormatText(
             L"File: %ls | %llu bytes | SHA-256 %ls | shorter than its header", name.c_str(),
@@ -241,6 +242,7 @@ void UpdateRecorder::RefreshControl(int controlId) { window_.RefreshControl(cont
 
 void UpdateRecorder::AppendLogLine(std::wstring text, LogColour colour) {
     if (updating_) lastLine_ = text;
+    if (updating_ && colour == LogColour::Red && text != L"QDX-Update ERROR") lastRed_ = text;
     if (recording()) {
         NoteAttempt();
         Write(platform::FormatText(L"+%ls %-5ls %ls", Seconds(clocks_.nowMs() - startMs_).c_str(),
@@ -278,9 +280,20 @@ void UpdateRecorder::Started() {
     if (recording()) End(L"ERROR");  // not reached: Update is disabled while an update runs
     updating_ = true;
     lastLine_.clear();
+    lastRed_.clear();
     recordPath_.clear();
     startMs_ = clocks_.nowMs();
     const platform::LocalTime t = clocks_.localTime();
+    station_ = StationEntry{};
+    {
+        const int offset = clocks_.utcOffsetMinutes(), size = offset < 0 ? -offset : offset;
+        char started[48];
+        std::snprintf(started, sizeof started, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year,
+                      t.month, t.day, t.hour, t.minute, t.second, offset < 0 ? '-' : '+',
+                      size / 60, size % 60);
+        station_.started = started;
+    }
+    station_.firmwareBefore = FirmwareShown();
     if (folder_.empty()) {
         note_ = L"No record: no records folder (no home folder known)";
         return;
@@ -312,7 +325,8 @@ void UpdateRecorder::Started() {
     header += line(kUtcOffsetKey, UtcOffset(clocks_.utcOffsetMinutes()));
     header += DescribeLibrary(engine_.device) + L"\n";
     header += line(kDeviceAtStartKey, DeviceShown());
-    for (int row = 0; row < update::kUpdateFileCount; ++row) header += DescribeFile(row) + L"\n";
+    for (int row = 0; row < update::kUpdateFileCount; ++row)
+        header += DescribeFile(row, station_.sha256[static_cast<size_t>(row)]) + L"\n";
     header += L"Log (seconds since the start, colour, line):";
     Write(header);
 }
@@ -320,6 +334,48 @@ void UpdateRecorder::Started() {
 void UpdateRecorder::Ended(bool ok, update::DeviceLeft) {
     updating_ = false;
     if (recording()) End(ok ? L"OK" : L"ERROR");
+    AppendToStationLog(ok ? L"OK" : L"ERROR");
+}
+
+void UpdateRecorder::StageStarted(update::StageName stage, int32_t attempt, int32_t) {
+    const auto index = static_cast<size_t>(stage);
+    if (index < station_.attempts.size()) station_.attempts[index] = attempt;
+}
+
+std::string UpdateRecorder::FirmwareShown() const {
+    // The field shows its label until a firmware told its version.
+    const std::wstring label = kFirmwareVersionLabel;
+    if (firmwareVersion_.rfind(label, 0) != 0) return std::string();
+    std::wstring version = firmwareVersion_.substr(label.size());
+    while (!version.empty() && version.front() == L' ') version.erase(version.begin());
+    return platform::ToUtf8(version);
+}
+
+// One line per update in the station's log of the records folder. A folder
+// that cannot take it changes nothing of the update; the note says so.
+void UpdateRecorder::AppendToStationLog(const wchar_t* result) {
+    // No folder, or one that took no record: the note says so already.
+    if (folder_.empty() || (!writable_ && recordPath_.empty())) return;
+    station_.computer = platform::ComputerName();
+    station_.user = platform::UserName();
+    station_.tool = std::string("QDX-Update ") + QDX_VERSION;
+    const int64_t serial =
+        engine_.PinnedSerial() >= 0 ? engine_.PinnedSerial() : engine_.SerialNumber();
+    if (serial >= 0) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(serial));
+        station_.serial = text;
+    }
+    station_.result = platform::ToUtf8(result);
+    station_.seconds = static_cast<double>(clocks_.nowMs() - startMs_) / 1000.0;
+    station_.firmwareAfter = FirmwareShown();
+    const size_t slash = recordPath_.find_last_of("/\\");
+    station_.record = slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1);
+    station_.lastRed = platform::ToUtf8(lastRed_);
+    std::string reason;
+    if (!platform::MakeFolders(folder_) || !AppendStationEntry(folder_, station_, reason))
+        note_ += platform::FormatText(L"; the station log was not written: %ls",
+                                      platform::FromUtf8(reason.empty() ? folder_ : reason).c_str());
 }
 
 void UpdateRecorder::End(const wchar_t* result) {

@@ -15,6 +15,7 @@
 #include "platform/System.h"
 #include "platform/UserFiles.h"
 #include "record/RecordFormat.h"
+#include "record/StationLog.h"
 #include "update/UpdateEvents.h"
 #include "update/WindowOps.h"
 
@@ -61,6 +62,8 @@ public:
     void KeptMarkNotCleared(const std::wstring& what) override;
     // A retried part: the record names the attempt before its first line.
     void AttemptScheduled(int32_t attempt, int32_t attempts) override;
+    // Each stage's attempts go to the station's log.
+    void StageStarted(update::StageName stage, int32_t attempt, int32_t attempts) override;
 
     const std::string& folder() const { return folder_; }
     // The file of the running or last update; empty when none was written.
@@ -90,6 +93,8 @@ private:
     std::wstring DeviceShown() const;
     std::wstring DeviceAtEnd() const;
     void NoteAttempt();
+    void AppendToStationLog(const wchar_t* result);
+    std::string FirmwareShown() const;
 
     update::Engine& engine_;
     WindowOps& window_;
@@ -105,6 +110,9 @@ private:
     std::wstring linkStatus_, firmwareVersion_, serialNumber_;
     std::wstring lastLine_;
     bool updating_ = false;
+    // What the station's log takes at the end.
+    StationEntry station_;
+    std::wstring lastRed_;
 };
 
 // Writes the lines, one per line (platform::kLineEnd), into a new file

@@ -142,7 +142,8 @@ struct Console {
         std::vector<std::string> files;
         if (fs::exists(records))
             for (const auto& entry : fs::directory_iterator(records))
-                files.push_back(entry.path().string());
+                if (entry.path().filename().string().rfind("station-", 0) != 0)
+                    files.push_back(entry.path().string());
         std::sort(files.begin(), files.end());
         return files;
     }

@@ -69,7 +69,11 @@ std::string Trace(sim::Device& device) {
 std::string Records(const fs::path& folder) {
     std::vector<fs::path> files;
     if (fs::exists(folder))
-        for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+        for (const auto& entry : fs::directory_iterator(folder))
+            // The station's log is held by its own tests: its lines carry the
+            // computer, the user and the time in every column.
+            if (entry.path().filename().string().rfind("station-", 0) != 0)
+                files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     std::string text;
     for (const fs::path& file : files)

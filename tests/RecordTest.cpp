@@ -477,7 +477,15 @@ Observed RunCompleteUpdate(const char* folderKind) {
         o.fields.push_back(platform::ToUtf8(h.window.field(id)));
     if (std::string(folderKind) == "writable") {
         EXPECT_TRUE(r->recorder.writable());
-        EXPECT_EQ(platform::ListFiles((h.folder.path() / "rec").string()).size(), 1u);
+        // The record, and the station's log in its two forms.
+        std::vector<std::string> files = platform::ListFiles((h.folder.path() / "rec").string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files.size(), 3u);
+        if (files.size() == 3) {
+            EXPECT_TRUE(record::IsRecordName(files[0])) << files[0];
+            EXPECT_EQ(files[1], record::StationStem(platform::ComputerName()) + ".csv");
+            EXPECT_EQ(files[2], record::StationStem(platform::ComputerName()) + ".jsonl");
+        }
     }
     if (std::string(folderKind) == "unwritable") {
         EXPECT_FALSE(r->recorder.writable());
