@@ -20,6 +20,7 @@
 #include "ui/console/Arguments.h"
 #include "ui/console/ConsoleRun.h"
 #include "ui/console/EventWriter.h"
+#include "ui/console/StationReport.h"
 #include "update/Engine.h"
 
 namespace {
@@ -33,9 +34,10 @@ void Write(std::FILE* stream, const std::string& text) {
 
 // Runs the window until it ends; the ticks keep a 50 ms deadline, like a
 // window timer (a late tick is not caught up).
-int Run(update::Engine& engine, const ui::console::Options& options, ui::console::Output output) {
-    auto run =
-        std::make_unique<ConsoleRun>(engine, options, std::move(output), platform::RecordsFolder());
+int Run(update::Engine& engine, const ui::console::Options& options, ui::console::Output output,
+        const std::string& records) {
+    if (!options.records.empty()) engine.kept.SetFolder(records);
+    auto run = std::make_unique<ConsoleRun>(engine, options, std::move(output), records);
     platform::CatchInterrupts();
     bool quitNow = false;
     if (run->Start()) {
@@ -96,6 +98,20 @@ int main(int argc, char** argv) {
         Write(stdout, "QDX-Update " QDX_VERSION "\n");
         return ui::kExitOk;
     }
+    // Records, station logs and kept parameters: --records, else QDX_RECORDS
+    // or the user's folder.
+    const std::string records =
+        options.records.empty() ? platform::RecordsFolder() : options.records;
+    if (options.command == ui::console::Command::Report) {
+        // Reads files only: no device, no library, no lock.
+        const std::string folder = options.reportFolder.empty() ? records : options.reportFolder;
+        std::string text;
+        if (folder.empty() || !ui::console::StationReport(folder, options.json, text))
+            return refuse("qdx-update-cli: no records folder to report on", "usage",
+                          ui::kExitUsage);
+        Write(stdout, text);
+        return ui::kExitOk;
+    }
 
     if (!options.folder.empty()) {
         std::error_code failed;
@@ -120,7 +136,9 @@ int main(int argc, char** argv) {
         }
         return refuse(text, "already runs", ui::kExitAlreadyRuns);
     };
-    run.window = [&](update::Engine& engine) { return Run(engine, options, std::move(output)); };
+    run.window = [&](update::Engine& engine) {
+        return Run(engine, options, std::move(output), records);
+    };
     run.ended = platform::InterruptsDone;
     return ui::shell::RunTool(run);
 }

@@ -62,7 +62,7 @@ std::string StationStem(const std::string& computer) {
 std::string StationCsvHeader() {
     std::string header = "started,computer,user,tool,serial,result,seconds";
     for (const char* stage : kStationStageNames) header += std::string(",attempts_") + stage;
-    header += ",firmware_before,firmware_after";
+    header += ",firmware_before,firmware_after,firmware_file";
     for (const char* file : kFileNames) header += std::string(",sha256_") + file;
     return header + ",record,last_red";
 }
@@ -72,7 +72,7 @@ std::string StationCsvLine(const StationEntry& e) {
                        Csv(e.tool) + "," + Csv(e.serial) + "," + Csv(e.result) + "," +
                        Number(e.seconds);
     for (const int32_t attempts : e.attempts) line += "," + std::to_string(attempts);
-    line += "," + Csv(e.firmwareBefore) + "," + Csv(e.firmwareAfter);
+    line += "," + Csv(e.firmwareBefore) + "," + Csv(e.firmwareAfter) + "," + Csv(e.firmwareFile);
     for (const std::string& sha : e.sha256) line += "," + Csv(sha);
     return line + "," + Csv(e.record) + "," + Csv(e.lastRed);
 }
@@ -86,7 +86,8 @@ std::string StationJsonLine(const StationEntry& e) {
         line += std::string(i == 0 ? "" : ",") + "\"" + kStationStageNames[i] +
                 "\":" + std::to_string(e.attempts[static_cast<size_t>(i)]);
     line += "},\"firmware_before\":" + Json(e.firmwareBefore) +
-            ",\"firmware_after\":" + Json(e.firmwareAfter) + ",\"sha256\":{";
+            ",\"firmware_after\":" + Json(e.firmwareAfter) +
+            ",\"firmware_file\":" + Json(e.firmwareFile) + ",\"sha256\":{";
     for (int i = 0; i < kStationFiles; ++i)
         line += std::string(i == 0 ? "" : ",") + "\"" + kFileNames[i] +
                 "\":" + Json(e.sha256[static_cast<size_t>(i)]);

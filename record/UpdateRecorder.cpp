@@ -351,6 +351,8 @@ std::string UpdateRecorder::FirmwareShown() const {
     return platform::ToUtf8(version);
 }
 
+constexpr int kFirmwareFileRow = 1;  // the update files' table: boot loader, firmware, ...
+
 // One line per update in the station's log of the records folder. A folder
 // that cannot take it changes nothing of the update; the note says so.
 void UpdateRecorder::AppendToStationLog(const wchar_t* result) {
@@ -369,6 +371,7 @@ void UpdateRecorder::AppendToStationLog(const wchar_t* result) {
     station_.result = platform::ToUtf8(result);
     station_.seconds = static_cast<double>(clocks_.nowMs() - startMs_) / 1000.0;
     station_.firmwareAfter = FirmwareShown();
+    station_.firmwareFile = platform::ToUtf8(update::UpdateFileName(kFirmwareFileRow));
     const size_t slash = recordPath_.find_last_of("/\\");
     station_.record = slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1);
     station_.lastRed = platform::ToUtf8(lastRed_);

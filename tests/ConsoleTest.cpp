@@ -637,6 +637,114 @@ TEST(Console, WatchPrintsEachChangeOfTheLinkUntilInterrupted) {
               }));
 }
 
+// ---- a production line ---------------------------------------------------------------------
+
+bool Writes(sim::Op op) {
+    using sim::Op;
+    return op == Op::EnterBootloader || op == Op::EraseSector || op == Op::ProgramPage ||
+           op == Op::WritePageBlock || op == Op::WritePageWord || op == Op::RestartDevice ||
+           op == Op::SaveModuleParameters || op == Op::SaveUserParameters ||
+           op == Op::WriteModuleParameter || op == Op::JtagWrite ||
+           op == Op::JtagWriteEncrypted || op == Op::JtagControl;
+}
+
+// A label that does not match the device: refused with exit code 8 and both
+// numbers, before anything is written; a device in its boot loader cannot
+// tell its number and is refused too.
+TEST(Line, AWrongLabelTouchesNothing) {
+    for (const bool inBootloader : {false, true}) {
+        sim::Config config;
+        config.startInBootloader = inBootloader;
+        Harness h(config);
+        Options options = UpdateOptions();
+        options.expectSerial = 0x2C3D;
+        Console console(h, options);
+        EXPECT_EQ(console.RunToEnd(), ui::kExitWrongDevice) << inBootloader;
+        for (const sim::Call& c : h.device.Trace())
+            EXPECT_FALSE(Writes(c.op)) << sim::OpName(c.op);
+        EXPECT_NE(console.err.find("expected the device with serial 2C3D"), std::string::npos)
+            << console.err;
+        if (!inBootloader) {
+            EXPECT_NE(console.err.find("serial 1A2B answers"), std::string::npos) << console.err;
+        }
+        EXPECT_TRUE(console.RecordFiles().empty());
+    }
+    // The label that matches: the update runs.
+    Harness h;
+    Options options = UpdateOptions();
+    options.expectSerial = 0x1A2B;
+    Console console(h, options);
+    EXPECT_EQ(console.RunToEnd(), ui::kExitOk) << console.err;
+}
+
+// Devices of the line in order, with their results, from the JSON events.
+std::vector<std::string> DeviceResults(const std::string& out) {
+    std::vector<std::string> results;
+    for (const std::string& line : Lines(out)) {
+        const auto e = ParseJsonLine(line);
+        if (!e.empty() && e.at("event") == "device")
+            results.push_back(e.at("serial") + " " + e.at("result"));
+    }
+    return results;
+}
+
+// A batch that goes wrong: the line stops after the third device in a row that
+// did not end OK, says why, and ends with exit code 1.
+TEST(Line, StopAfterStopsTheLineAfterThatManyFailuresInARow) {
+    sim::Config config;
+    config.lineSerials = {0x1A2B, 0x2C3D, 0x3E4F, 0x4A5B, 0x5C6D};
+    config.faults.push_back(sim::Refuses(sim::Op::ProgramPage, sim::kProgramFaultStatus).Always());
+    Harness h(config);
+    Options options = UpdateOptions(true);
+    options.repeat = true;
+    options.stopAfter = 3;
+    Console console(h, options);
+    EXPECT_EQ(console.RunToEnd(), ui::kExitUpdateError);
+    EXPECT_EQ(DeviceResults(console.out),
+              (std::vector<std::string>{"1A2B ERROR", "2C3D ERROR", "3E4F ERROR"}));
+    EXPECT_NE(console.err.find("3 devices in a row did not end OK: the line stops"),
+              std::string::npos)
+        << console.err;
+}
+
+// The same device plugged in again: after an ERROR it is updated again;
+// after OK it is reported as done and left alone, unless --again.
+TEST(Line, TheSameDeviceAgainIsUpdatedAfterAnErrorAndLeftAloneAfterOk) {
+    const struct Case {
+        const char* what;
+        int failing;
+        bool again;
+        std::vector<std::string> results;
+        bool reported;
+    } cases[] = {
+        {"after an error", 1, false, {"1A2B ERROR", "1A2B OK"}, false},
+        {"after OK", 0, false, {"1A2B OK"}, true},
+        {"after OK, --again", 0, true, {"1A2B OK", "1A2B OK"}, false},
+    };
+    for (const Case& c : cases) {
+        sim::Config config;
+        config.lineSerials = {0x1A2B, 0x1A2B};
+        config.lineFailing = c.failing;
+        Harness h(config);
+        Options options = UpdateOptions(true);
+        options.repeat = true;
+        options.again = c.again;
+        Console console(h, options);
+        int quietTicks = 0;
+        console.RunToEnd([&](int) {
+            if (DeviceResults(console.out).size() + (console.err.find("not again") != std::string::npos) >= 2 &&
+                ++quietTicks == 200)
+                console.run.Interrupt();
+        }, 20000);
+        EXPECT_EQ(DeviceResults(console.out), c.results) << c.what;
+        EXPECT_EQ(console.err.find("serial 1A2B was updated OK in this run: not again") !=
+                      std::string::npos,
+                  c.reported)
+            << c.what << ": " << console.err;
+    }
+}
+
+
 }  // namespace
 
 // With --json, a safety copy of the parameters that cannot be written is an

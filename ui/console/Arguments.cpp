@@ -45,14 +45,49 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
             const std::string* folder = value("a folder");
             if (folder == nullptr) return false;
             options.folder = *folder;
+        } else if (a == "--records") {
+            const std::string* folder = value("a folder");
+            if (folder == nullptr) return false;
+            if (folder->empty()) {
+                error = "--records needs a folder";
+                return false;
+            }
+            options.records = *folder;
+        } else if (a == "--expect-serial") {
+            const std::string* serial = value("a serial number");
+            if (serial == nullptr) return false;
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(serial->c_str(), &end, 16);
+            if (serial->empty() || *end != '\0' || serial->front() == '-' || n > 0xFFFFFFFFull) {
+                error = "--expect-serial takes the serial number as the device shows it "
+                        "(hexadecimal, as 1A2B), not '" + *serial + "'";
+                return false;
+            }
+            options.expectSerial = static_cast<int64_t>(n);
+        } else if (a == "--stop-after") {
+            const std::string* count = value("a number of devices");
+            if (count == nullptr) return false;
+            char* end = nullptr;
+            const long n = std::strtol(count->c_str(), &end, 10);
+            if (count->empty() || *end != '\0' || n < 1 || n > 1000000) {
+                error = "--stop-after takes a number of devices from 1, not '" + *count + "'";
+                return false;
+            }
+            options.stopAfter = static_cast<int>(n);
+        } else if (a == "--again") {
+            options.again = true;
         } else if (!haveCommand && (a == "update" || a == "info" || a == "restart" ||
-                                    a == "check" || a == "watch")) {
+                                    a == "check" || a == "watch" || a == "report")) {
             haveCommand = true;
             options.command = a == "update"    ? Command::Update
                               : a == "info"    ? Command::Info
                               : a == "restart" ? Command::Restart
                               : a == "check"   ? Command::Check
+                              : a == "report"  ? Command::Report
                                                : Command::Watch;
+        } else if (haveCommand && options.command == Command::Report &&
+                   options.reportFolder.empty() && !a.empty() && a[0] != '-') {
+            options.reportFolder = a;
         } else {
             error = "unknown argument '" + a + "'";
             return false;
@@ -64,6 +99,14 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
     }
     if (options.repeat && options.command != Command::Update) {
         error = "--repeat goes with update only";
+        return false;
+    }
+    if (options.expectSerial >= 0 && (options.command != Command::Update || options.repeat)) {
+        error = "--expect-serial goes with a single update only";
+        return false;
+    }
+    if ((options.stopAfter > 0 || options.again) && !options.repeat) {
+        error = "--stop-after and --again go with update --repeat only";
         return false;
     }
     return true;
@@ -95,9 +138,22 @@ std::string HelpText(const char* version) {
            "  check       checks the four update files as the update does; no device needed\n"
            "  watch       prints the link status, version and serial number on every change,\n"
            "              until Ctrl-C\n"
+           "  report [FOLDER]\n"
+           "              the yield of the station logs in FOLDER (default: the records folder):\n"
+           "              per day, station and firmware version\n"
            "\n"
            "Options:\n"
            "  --folder DIR     the update files are read from DIR (default: the current folder)\n"
+           "  --records DIR    records, station logs and kept parameters go to DIR (default:\n"
+           "                   $QDX_RECORDS, else the user's records folder); one folder may serve\n"
+           "                   every station of a line\n"
+           "  --expect-serial SN\n"
+           "                   update only the device whose serial number is SN (as the device\n"
+           "                   shows it); another is refused before anything is written (exit 8)\n"
+           "  --stop-after N   update --repeat: the line stops after N devices in a row that did\n"
+           "                   not end OK\n"
+           "  --again          update --repeat: a device already updated OK in this run is\n"
+           "                   updated again (else it is reported and left alone)\n"
            "  --wait SECONDS   how long update, info and restart wait for a device (default 10;\n"
            "                   update --repeat waits without limit)\n"
            "  --json           one JSON object per line on standard output (README.md)\n"
@@ -124,6 +180,7 @@ std::string HelpText(const char* version) {
            "  7  another copy of QDX-Update runs (a window, a terminal or a console\n"
            "     program): only one may use the device; or the lock that tells cannot\n"
            "     be made (standard error names it and why)\n"
+           "  8  update --expect-serial: another device answers (nothing was written)\n"
            "\n"
            "The device library is loaded from the program's own folder, as the window tools\n"
            "load it, and every update leaves its record in their records folder.\n"

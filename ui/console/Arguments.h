@@ -9,14 +9,21 @@
 
 namespace ui::console {
 
-enum class Command { Update, Info, Restart, Check, Watch, Help, Version };
+enum class Command { Update, Info, Restart, Check, Watch, Report, Help, Version };
 
 struct Options {
     Command command = Command::Help;
     bool json = false;
     bool repeat = false;
     int waitSeconds = 10;
-    std::string folder;  // empty: the current folder
+    std::string folder;   // empty: the current folder
+    std::string records;  // --records: the records folder (empty: QDX_RECORDS or the user's)
+    // update: the serial number the device must tell (hexadecimal, as the
+    // device shows it); -1: any.
+    int64_t expectSerial = -1;
+    int stopAfter = 0;   // update --repeat: stop after this many devices in a row not OK (0: never)
+    bool again = false;  // update --repeat: update a device already updated OK in this run
+    std::string reportFolder;  // report: the folder of the station logs (empty: the records folder)
 };
 
 // Reads the arguments after the program's name. False: `error` says what is
@@ -28,8 +35,9 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
 // The --help text, with the commands, options and exit codes.
 std::string HelpText(const char* version);
 inline constexpr const char* kUsage =
-    "usage: qdx-update-cli [--json] [--wait SECONDS] [--folder DIR] "
-    "update [--repeat] | info | restart | check | watch\n"
+    "usage: qdx-update-cli [--json] [--wait SECONDS] [--folder DIR] [--records DIR] "
+    "update [--expect-serial SN] [--repeat [--stop-after N] [--again]] | info | restart | check | "
+    "watch | report [FOLDER]\n"
     "       qdx-update-cli --help | -h | --version\n";
 
 }  // namespace ui::console

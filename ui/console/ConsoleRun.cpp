@@ -141,6 +141,14 @@ std::string ConsoleRun::SerialText() const {
 void ConsoleRun::OnDeviceAnswering() {
     switch (options_.command) {
         case Command::Update:
+            if (!TheExpectedDevice()) return;
+            if (options_.repeat && !options_.again && line_.UpdatedOk(engine_.SerialNumber()) &&
+                engine_.DeviceRunsFirmware()) {
+                writer_.Message(std::string(kProgram) + ": serial " + SerialText() +
+                                " was updated OK in this run: not again (--again updates it)");
+                line_.Skipped();
+                return;
+            }
             phase_ = Phase::Updating;
             session_.Update();
             break;
@@ -157,6 +165,23 @@ void ConsoleRun::OnDeviceAnswering() {
         }
         default: break;
     }
+}
+
+// update --expect-serial: the device must tell the serial number expected
+// before anything is written; one in its boot loader cannot tell it.
+bool ConsoleRun::TheExpectedDevice() {
+    if (options_.expectSerial < 0) return true;
+    if (engine_.DeviceRunsFirmware() && engine_.SerialNumber() == options_.expectSerial) return true;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%X", static_cast<unsigned>(options_.expectSerial));
+    writer_.Message(std::string(kProgram) + ": expected the device with serial " + expected +
+                    (engine_.DeviceRunsFirmware()
+                         ? ", but serial " + SerialText() + " answers"
+                         : ", but a device answers in its boot loader, which cannot tell its "
+                           "serial number") +
+                    ": nothing was written");
+    Finish(kExitWrongDevice, "wrong device");
+    return false;
 }
 
 bool ConsoleRun::Interrupt() { return Request(false); }
@@ -255,6 +280,12 @@ void ConsoleRun::Ended(bool succeeded, update::DeviceLeft) {
                 engine_.SerialNumber());
     writer_.Write(event::Device{line_.devices().back()});
     phase_ = Phase::NextDevice;
+    if (options_.stopAfter > 0 && line_.notOkInARow() >= options_.stopAfter) {
+        writer_.Message(std::string(kProgram) + ": " + std::to_string(line_.notOkInARow()) +
+                        " devices in a row did not end OK: the line stops (--stop-after " +
+                        std::to_string(options_.stopAfter) + ")");
+        FinishLine();
+    }
 }
 
 // ---- the window operations ----------------------------------------------------------------

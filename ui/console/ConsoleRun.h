@@ -77,6 +77,7 @@ private:
 
     bool CheckFiles(bool quietWhenGood);
     void OnDeviceAnswering();
+    bool TheExpectedDevice();
     std::string SerialText() const;
     void Finish(int code, const std::string& result);
     void FinishLine();

@@ -31,9 +31,15 @@ public:
     void Ended(DeviceResult device, int64_t serial);
     // The device's update was cut short; the line ends with it.
     void CutShort(DeviceResult device);
-    // Each tick while the line waits: true once another device answers, that
-    // is after the link went down, one with another serial number or one in
-    // its boot loader.
+    // A device updated OK earlier in this run answers again and is left
+    // alone: the line waits for it to go away.
+    void Skipped();
+    // The device with this serial number ended OK earlier in this run.
+    bool UpdatedOk(int64_t serial) const;
+    // The devices at the end of the line that did not end OK.
+    int notOkInARow() const;
+    // Each tick while the line waits: true once a device answers after the
+    // link went down (another one, or the same one plugged in again).
     bool NextAnswers(const Link& link);
 
     const std::vector<DeviceResult>& devices() const { return devices_; }
@@ -44,8 +50,8 @@ public:
 
 private:
     std::vector<DeviceResult> devices_;
-    int64_t lastSerial_ = -1;
     bool away_ = false;
+    std::vector<int64_t> okSerials_;
 };
 
 }  // namespace ui::console
