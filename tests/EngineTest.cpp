@@ -15,7 +15,9 @@
 #include "device/DeviceFacts.h"
 #include "platform/Text.h"
 #include "tests/Harness.h"
+#include "ui/HeadlessWindow.h"
 #include "update/Areas.h"
+#include "update/DeviceAway.h"
 #include "update/Workers.h"
 
 using sim::Op;
@@ -531,6 +533,42 @@ TEST_F(WorkerTest, WorkersReportDeviceFailuresAndStopCallingTheDevice) {
         EXPECT_EQ(engine.workerMessage.Get(), c.message);
         EXPECT_EQ(engine.workerProgress.Get(), c.progress);
         EXPECT_EQ(sim::Instance().Trace().back().op, c.fault.op) << "no call after the failure";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The waiting line comes at the 30th second away; a device back after
+// exactly that long, or longer, has the line that it answers again, one back
+// sooner has neither.
+TEST(DeviceAway, TheLinesComeAtThirtySecondsAndNotBefore) {
+    const struct Case {
+        int32_t awayTicks;
+        bool waiting;
+    } cases[] = {{update::kAwayNoticeTicks - 1, false},
+                 {update::kAwayNoticeTicks, true},
+                 {update::kAwayNoticeTicks + 1, true}};
+    for (const Case& c : cases) {
+        update::Engine engine(sim::StaticLibrary());
+        ui::HeadlessWindow window;
+        engine.state.updateStep = update::kStepWaitBootloader;
+        engine.state.linkState = update::kLinkAway;
+        for (int32_t tick = 0; tick < c.awayTicks; ++tick) update::WatchDeviceAway(engine, window);
+        engine.state.linkState = update::kLinkBootloader;
+        update::WatchDeviceAway(engine, window);
+        std::vector<std::wstring> texts;
+        for (const ui::LogLine& line : window.log().lines()) texts.push_back(line.text);
+        const std::vector<std::wstring> expected =
+            c.waiting ? std::vector<std::wstring>{L"Waiting for the device: no answer for 30 s. "
+                                                  L"Check the USB cable and that the device has "
+                                                  L"power.",
+                                                  platform::FormatText(
+                                                      L"The device answers again after %d s.",
+                                                      c.awayTicks * update::kTickPeriodMs / 1000)}
+                      : std::vector<std::wstring>{};
+        EXPECT_EQ(texts, expected) << c.awayTicks << " ticks away";
     }
 }
 
