@@ -285,6 +285,7 @@ void UpdateRecorder::Started() {
     startMs_ = clocks_.nowMs();
     const platform::LocalTime t = clocks_.localTime();
     station_ = StationEntry{};
+    serialTold_ = engine_.PinnedSerial() >= 0;
     {
         const int offset = clocks_.utcOffsetMinutes(), size = offset < 0 ? -offset : offset;
         char started[48];
@@ -299,7 +300,7 @@ void UpdateRecorder::Started() {
         return;
     }
     if (!platform::MakeFolders(folder_) ||
-        !CreateUnique(file_, folder_, RecordStem(t, engine_.SerialNumber()), recordPath_)) {
+        !CreateUnique(file_, folder_, RecordStem(t, engine_.PinnedSerial()), recordPath_)) {
         writable_ = false;
         note_ = platform::FormatText(L"No record: %ls cannot be written",
                                      platform::FromUtf8(folder_).c_str());
@@ -335,6 +336,17 @@ void UpdateRecorder::Ended(bool ok, update::DeviceLeft) {
     updating_ = false;
     if (recording()) End(ok ? L"OK" : L"ERROR");
     AppendToStationLog(ok ? L"OK" : L"ERROR");
+}
+
+// A device that started in its boot loader tells its serial number when its
+// firmware first answers: the record, named "unknown", says it then.
+void UpdateRecorder::LinkChanged(update::LinkState mode, int64_t) {
+    if (!updating_ || serialTold_ || mode != update::kLinkFirmware || engine_.PinnedSerial() < 0)
+        return;
+    serialTold_ = true;
+    if (recording())
+        Write(platform::FormatText(L"Serial number told by the firmware during the update: %X",
+                                   static_cast<unsigned>(engine_.PinnedSerial())));
 }
 
 void UpdateRecorder::StageStarted(update::StageName stage, int32_t attempt, int32_t) {

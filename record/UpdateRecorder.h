@@ -62,6 +62,8 @@ public:
     void KeptMarkNotCleared(const std::wstring& what) override;
     // A retried part: the record names the attempt before its first line.
     void AttemptScheduled(int32_t attempt, int32_t attempts) override;
+    // The serial number of a device that started in its boot loader.
+    void LinkChanged(update::LinkState mode, int64_t serial) override;
     // Each stage's attempts go to the station's log.
     void StageStarted(update::StageName stage, int32_t attempt, int32_t attempts) override;
 
@@ -112,6 +114,7 @@ private:
     bool updating_ = false;
     // What the station's log takes at the end.
     StationEntry station_;
+    bool serialTold_ = false;
     std::wstring lastRed_;
 };
 

@@ -491,7 +491,7 @@ TEST(Console, ALineOfDevicesEndsWithATableAndTheWorstResult) {
         int quietTicks = 0;
         const int code = console.RunToEnd([&](int) {
             // The line has ended (no device after the third): the operator stops.
-            if (console.out.find(json ? "\"serial\":\"3E4F\"" : "Device 3E4F:") !=
+            if (console.out.find(json ? "{\"event\":\"device\",\"serial\":\"3E4F\"" : "Device 3E4F:") !=
                     std::string::npos &&
                 ++quietTicks > 100)
                 console.run.Interrupt();
@@ -555,7 +555,7 @@ TEST(Console, ALineInterruptedDuringAnUpdateEndsWithTheInterruption) {
     Console console(h, options);
     bool interrupted = false;
     const int code = console.RunToEnd([&](int) {
-        if (!interrupted && console.out.find("\"serial\":\"1A2B\"") != std::string::npos &&
+        if (!interrupted && console.out.find("{\"event\":\"device\",\"serial\":\"1A2B\"") != std::string::npos &&
             h.engine.ReadWorkerStatus() == update::WorkerStatus::Running) {
             interrupted = true;
             EXPECT_FALSE(console.run.Interrupt());
@@ -705,6 +705,53 @@ TEST(Line, StopAfterStopsTheLineAfterThatManyFailuresInARow) {
     EXPECT_NE(console.err.find("3 devices in a row did not end OK: the line stops"),
               std::string::npos)
         << console.err;
+}
+
+// Every event of a device's update in a line names the device once its
+// firmware told its number; a device that arrives in its boot loader is not
+// named after the one before it, in its events, its record and the table.
+TEST(Line, EachEventNamesItsDeviceAndARecordNeverNamesAnother) {
+    sim::Config config;
+    config.lineSerials = {0x1A2B, 0x2C3D};
+    config.startInBootloader = true;
+    Harness h(config);
+    Options options = UpdateOptions(true);
+    options.repeat = true;
+    Console console(h, options);
+    int quietTicks = 0;
+    console.RunToEnd([&](int) {
+        if (DeviceResults(console.out).size() == 2 && ++quietTicks == 100) console.run.Interrupt();
+    });
+    ASSERT_EQ(DeviceResults(console.out), (std::vector<std::string>{"1A2B OK", "2C3D OK"}));
+    // The events up to each device's own event, from its Start Update on.
+    std::string device;
+    std::vector<std::string> named;
+    bool inUpdate = false;
+    for (const std::string& line : Lines(console.out)) {
+        const auto e = ParseJsonLine(line);
+        ASSERT_FALSE(e.empty()) << line;
+        if (e.at("event") == "log" && e.at("text") == "Start Update") inUpdate = true;
+        if (e.at("event") == "device") {
+            inUpdate = false;
+            continue;
+        }
+        // A link event's "serial" is the serial number field as shown.
+        if (!inUpdate || e.at("event") == "end" || e.at("event") == "link") continue;
+        const auto serial = e.find("serial");
+        // Before the firmware tells it, the number is not known: no serial.
+        if (serial != e.end()) named.push_back(serial->second);
+        if (e.at("event") == "log" && e.at("text") == "QDX-Update OK") {
+            ASSERT_NE(serial, e.end()) << "the end of an update names its device";
+            device = serial->second;
+        }
+    }
+    std::vector<std::string> distinct = named;
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    EXPECT_EQ(distinct, (std::vector<std::string>{"1A2B", "2C3D"}));
+    const std::vector<std::string> records = console.RecordFiles();
+    ASSERT_EQ(records.size(), 2u);
+    for (const std::string& record : records)
+        EXPECT_EQ(record.find("-1A2B"), std::string::npos) << record;
 }
 
 // The same device plugged in again: after an ERROR it is updated again;

@@ -46,6 +46,7 @@ ConsoleRun::ConsoleRun(update::Engine& engine, const Options& options, Output ou
 ConsoleRun::~ConsoleRun() { engine_.RemoveEvents(this); }
 
 void ConsoleRun::ParametersNotKept(const std::wstring& line) {
+    TagDevice();
     writer_.Write(event::ParametersNotKept{Utf8(line), Seconds(startMs_)});
 }
 
@@ -128,10 +129,10 @@ bool ConsoleRun::Tick() {
     return !ended_;
 }
 
-// The device's serial number as the record's name has it ("unknown" before
-// the firmware told one).
-std::string ConsoleRun::SerialText() const {
-    const int64_t serial = engine_.SerialNumber();
+// A serial number as the record's name has it ("unknown" before the
+// firmware told one). An update's device is the one it pinned; the one that
+// answers now may be another.
+std::string ConsoleRun::SerialText(int64_t serial) {
     if (serial < 0) return "unknown";
     char text[16];
     std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(serial));
@@ -144,7 +145,7 @@ void ConsoleRun::OnDeviceAnswering() {
             if (!TheExpectedDevice()) return;
             if (options_.repeat && !options_.again && line_.UpdatedOk(engine_.SerialNumber()) &&
                 engine_.DeviceRunsFirmware()) {
-                writer_.Message(std::string(kProgram) + ": serial " + SerialText() +
+                writer_.Message(std::string(kProgram) + ": serial " + SerialText(engine_.SerialNumber()) +
                                 " was updated OK in this run: not again (--again updates it)");
                 line_.Skipped();
                 return;
@@ -176,7 +177,7 @@ bool ConsoleRun::TheExpectedDevice() {
     std::snprintf(expected, sizeof expected, "%X", static_cast<unsigned>(options_.expectSerial));
     writer_.Message(std::string(kProgram) + ": expected the device with serial " + expected +
                     (engine_.DeviceRunsFirmware()
-                         ? ", but serial " + SerialText() + " answers"
+                         ? ", but serial " + SerialText(engine_.SerialNumber()) + " answers"
                          : ", but a device answers in its boot loader, which cannot tell its "
                            "serial number") +
                     ": nothing was written");
@@ -242,7 +243,7 @@ void ConsoleRun::FinishInterrupted() {
     writer_.Write(
         event::Interrupted{Utf8(shell::CloseSummary(engine_, session_.recorder().lastLine()))});
     if (options_.repeat) {
-        line_.CutShort({SerialText(), "interrupted", session_.recorder().recordPath(),
+        line_.CutShort({SerialText(engine_.PinnedSerial()), "interrupted", session_.recorder().recordPath(),
                         Seconds(updateStartMs_)});
         FinishLine();
         return;
@@ -275,7 +276,7 @@ void ConsoleRun::Ended(bool succeeded, update::DeviceLeft) {
         Finish(succeeded ? kExitOk : kExitUpdateError, succeeded ? "OK" : "ERROR");
         return;
     }
-    line_.Ended({SerialText(), succeeded ? "OK" : "ERROR", session_.recorder().recordPath(),
+    line_.Ended({SerialText(engine_.PinnedSerial()), succeeded ? "OK" : "ERROR", session_.recorder().recordPath(),
                  Seconds(updateStartMs_)},
                 engine_.SerialNumber());
     writer_.Write(event::Device{line_.devices().back()});
@@ -296,6 +297,7 @@ void ConsoleRun::SetFieldText(int controlId, const std::wstring& text) {
     const std::string progress = field(currentFileField) + "\t" + field(progressField);
     if (progress == lastProgress_) return;
     lastProgress_ = progress;
+    TagDevice();
     writer_.Write(
         event::Progress{field(currentFileField), field(progressField), Seconds(startMs_)});
     ShowProgress();
@@ -308,7 +310,15 @@ void ConsoleRun::RefreshControl(int) {}
 
 void ConsoleRun::AppendLogLine(std::wstring text, LogColour colour) { Log(Utf8(text), colour); }
 
+void ConsoleRun::TagDevice() {
+    if (options_.repeat)
+        writer_.SetDeviceSerial(phase_ == Phase::Updating && engine_.PinnedSerial() >= 0
+                                    ? SerialText(engine_.PinnedSerial())
+                                    : std::string());
+}
+
 void ConsoleRun::Log(const std::string& text, LogColour colour) {
+    TagDevice();
     writer_.Write(event::Log{text, colour, Seconds(startMs_)});
     ShowProgress();
 }
@@ -325,6 +335,7 @@ void ConsoleRun::ReportLink() {
     const std::string link = status + " | " + version + " | " + serial;
     if (link == lastLink_) return;
     lastLink_ = link;
+    TagDevice();
     writer_.Write(event::Link{status, version, serial, Seconds(startMs_)});
 }
 

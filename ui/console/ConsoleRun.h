@@ -78,7 +78,8 @@ private:
     bool CheckFiles(bool quietWhenGood);
     void OnDeviceAnswering();
     bool TheExpectedDevice();
-    std::string SerialText() const;
+    static std::string SerialText(int64_t serial);
+    void TagDevice();
     void Finish(int code, const std::string& result);
     void FinishLine();
     bool Request(bool hangUp);

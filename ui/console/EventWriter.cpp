@@ -86,6 +86,14 @@ std::string JsonLine(const Json& object) {
     return line + "}\n";
 }
 
+// update --repeat: each event of a device's update names the device, once
+// its firmware told its serial number (the line's end names none).
+void Emit(const Output& output, const std::string& deviceSerial, Json& o) {
+    if (!deviceSerial.empty() && !o.contains("serial") && o["event"] != "end")
+        o["serial"] = deviceSerial;
+    output.out(JsonLine(o));
+}
+
 }  // namespace
 
 EventWriter::EventWriter(Output output, bool json, bool textShowsLink)
@@ -98,7 +106,7 @@ void EventWriter::Write(const event::Link& e) {
         o["version"] = e.version;
         o["serial"] = e.serial;
         o["seconds"] = e.seconds;
-        output_.out(JsonLine(o));
+        Emit(output_, deviceSerial_, o);
     } else if (textShowsLink_) {
         output_.out(e.status + " | " + e.version + " | " + e.serial + "\n");
     }
@@ -110,7 +118,7 @@ void EventWriter::Write(const event::Log& e) {
         o["text"] = e.text;
         o["colour"] = platform::ToUtf8(record::ColourName(e.colour));
         o["seconds"] = e.seconds;
-        output_.out(JsonLine(o));
+        Emit(output_, deviceSerial_, o);
         return;
     }
     ClearProgressLine();
@@ -124,7 +132,7 @@ void EventWriter::Write(const event::Progress& e) {
     o["file"] = e.file;
     o["text"] = e.text;
     o["seconds"] = e.seconds;
-    output_.out(JsonLine(o));
+    Emit(output_, deviceSerial_, o);
 }
 
 void EventWriter::Write(const event::ParametersNotKept& e) {
@@ -132,7 +140,7 @@ void EventWriter::Write(const event::ParametersNotKept& e) {
     Json o = Event("parameters-not-kept");
     o["text"] = e.text;
     o["seconds"] = e.seconds;
-    output_.out(JsonLine(o));
+    Emit(output_, deviceSerial_, o);
 }
 
 void EventWriter::Write(const event::Device& e) {
@@ -143,7 +151,7 @@ void EventWriter::Write(const event::Device& e) {
         o["result"] = d.result;
         o["duration"] = d.seconds;
         o["record"] = d.record;
-        output_.out(JsonLine(o));
+        Emit(output_, deviceSerial_, o);
         return;
     }
     output_.out("Device " + d.serial + ": " + d.result + " in " + Fixed3(d.seconds) +
@@ -154,7 +162,7 @@ void EventWriter::Write(const event::Interrupted& e) {
     if (json_) {
         Json o = Event("interrupted");
         o["summary"] = e.summary;
-        output_.out(JsonLine(o));
+        Emit(output_, deviceSerial_, o);
         return;
     }
     output_.out(e.summary + "\n");
@@ -172,7 +180,7 @@ void EventWriter::Write(const event::End& e) {
             o["devices"] = e.line->devices().size();
             o["ok"] = e.line->okCount();
         }
-        output_.out(JsonLine(o));
+        Emit(output_, deviceSerial_, o);
         return;
     }
     // The line's table: every device with its result, duration and record.

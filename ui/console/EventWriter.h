@@ -89,10 +89,14 @@ public:
     void ClearProgressLine();
 
     bool json() const { return json_; }
+    // The device the following JSON events belong to (its serial number as
+    // the device shows it; empty: none or not known yet).
+    void SetDeviceSerial(std::string serial) { deviceSerial_ = std::move(serial); }
 
 private:
     Output output_;
     bool json_, textShowsLink_;
+    std::string deviceSerial_;
     std::string progressShown_;
 };
 
