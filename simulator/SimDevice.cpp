@@ -833,7 +833,8 @@ void Device::SetPlugged(bool plugged) {
     plugged_ = plugged;
     if (!plugged) linkOpen_ = false;
 }
-void Device::SwapDevice(uint32_t serial, const std::array<int32_t, 64>& parameters) {
+void Device::SwapDevice(uint32_t serial, const std::array<int32_t, 64>& parameters,
+                        bool inBootloader) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     config_.serialNumber = serial;
     blVersion_ = config_.bootloaderVersion;
@@ -844,7 +845,7 @@ void Device::SwapDevice(uint32_t serial, const std::array<int32_t, 64>& paramete
     linkOpen_ = false;
     awayUntilUs_ = 0;
     plugged_ = true;
-    Start(false);
+    Start(inBootloader);
 }
 
 void Device::AddFault(const Fault& fault) {

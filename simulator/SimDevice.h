@@ -219,10 +219,11 @@ public:
     uint32_t fpgaVersion();
     void SetPlugged(bool plugged);
     // Another device takes the present one's place at once, running its
-    // firmware, with this serial number and these system parameters (the
-    // operator swapped them while the first one rebooted): the link has to be
-    // opened anew.
-    void SwapDevice(uint32_t serial, const std::array<int32_t, 64>& parameters);
+    // firmware (or its boot loader), with this serial number and these system
+    // parameters (the operator swapped them while the first one rebooted):
+    // the link has to be opened anew.
+    void SwapDevice(uint32_t serial, const std::array<int32_t, 64>& parameters,
+                    bool inBootloader = false);
     void AddFault(const Fault& fault);
     void ClearFaults();
 

@@ -114,3 +114,37 @@ TEST(EngineEvents, ABadFileEndsBeforeAnyStageAndLeavesTheDeviceUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// What each poll finds is the engine's at once, and each change is told once:
+// a device in its firmware, another one in its place without a break, the
+// link gone, a device back in its boot loader, then in its firmware.
+TEST(EngineEvents, EachPollsFindingIsTheLinkAtOnceAndToldOnce) {
+    update::Engine engine(sim::StaticLibrary());
+    Heard heard;
+    engine.AddEvents(&heard);
+    const struct Step {
+        const char* finding;
+        uint32_t serial;
+        update::LinkState link;
+    } steps[] = {
+        {"firmware", 0x1A2B, update::kLinkFirmware}, {"firmware", 0x1A2B, update::kLinkFirmware},
+        {"firmware", 0x2C3D, update::kLinkFirmware}, {"away", 0, update::kLinkAway},
+        {"boot loader", 0, update::kLinkBootloader}, {"firmware", 0x3E4F, update::kLinkFirmware},
+    };
+    for (const Step& s : steps) {
+        const std::string finding = s.finding;
+        if (finding == "firmware") engine.PollFoundFirmware(s.serial);
+        if (finding == "away") engine.PollFoundAway(false);
+        if (finding == "boot loader") engine.PollFoundBootloader();
+        EXPECT_EQ(engine.Link(), s.link) << finding << " " << s.serial;
+    }
+    engine.RemoveEvents(&heard);
+    EXPECT_EQ(heard.link,
+              (std::vector<std::string>{"firmware " + std::to_string(0x1A2B),
+                                        "firmware " + std::to_string(0x2C3D), "away",
+                                        "boot loader", "firmware " + std::to_string(0x3E4F)}));
+}
+
+}  // namespace

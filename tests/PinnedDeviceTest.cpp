@@ -99,4 +99,20 @@ TEST(PinnedDevice, ADeviceThatStartedInItsBootLoaderIsPinnedByItsFirmware) {
     EXPECT_EQ(h.engine.PinnedSerial(), h.device.config().serialNumber);
 }
 
+// The device last seen in its firmware is taken away and another one that
+// waits in its boot loader is plugged in: the serial number the tool last
+// read is the first one's, and this update must not take it for its own.
+TEST(PinnedDevice, ADeviceInItsBootLoaderIsNotTakenForTheOneSeenBefore) {
+    Harness h(sweep::SweepConfig());
+    h.Init();
+    h.Tick();
+    ASSERT_EQ(h.engine.SerialNumber(), 0x1A2B);
+    h.device.SwapDevice(0x5E0C0, h.device.SystemParameters(), true);
+    ASSERT_TRUE(h.TickUntil([&] { return h.engine.Link() == update::kLinkBootloader; }));
+    EXPECT_EQ(h.engine.SerialNumber(), 0x1A2B) << "the last number read stays";
+    ASSERT_TRUE(h.Update(sweep::kTickLimit));
+    EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK");
+    EXPECT_EQ(h.engine.PinnedSerial(), 0x5E0C0);
+}
+
 }  // namespace
