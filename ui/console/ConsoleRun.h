@@ -53,6 +53,8 @@ public:
     void QuitNow();
 
     bool ended() const { return ended_; }
+    // update --repeat: the devices whose update has ended, in order.
+    const std::vector<DeviceResult>& lineDevices() const { return line_.devices(); }
     int exitCode() const { return exitCode_; }
 
     // WindowOps
