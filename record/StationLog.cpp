@@ -61,37 +61,63 @@ std::string StationStem(const std::string& computer) {
 
 std::string StationCsvHeader() {
     std::string header = "started,computer,user,tool,serial,result,seconds";
-    for (const char* stage : kStationStageNames) header += std::string(",attempts_") + stage;
+    for (const char* stage : kStationStageNames) header.append(",attempts_").append(stage);
     header += ",firmware_before,firmware_after,firmware_file";
-    for (const char* file : kFileNames) header += std::string(",sha256_") + file;
-    return header + ",record,last_red";
+    for (const char* file : kFileNames) header.append(",sha256_").append(file);
+    header += ",record,last_red";
+    return header;
 }
 
 std::string StationCsvLine(const StationEntry& e) {
-    std::string line = Csv(e.started) + "," + Csv(e.computer) + "," + Csv(e.user) + "," +
-                       Csv(e.tool) + "," + Csv(e.serial) + "," + Csv(e.result) + "," +
-                       Number(e.seconds);
-    for (const int32_t attempts : e.attempts) line += "," + std::to_string(attempts);
-    line += "," + Csv(e.firmwareBefore) + "," + Csv(e.firmwareAfter) + "," + Csv(e.firmwareFile);
-    for (const std::string& sha : e.sha256) line += "," + Csv(sha);
-    return line + "," + Csv(e.record) + "," + Csv(e.lastRed);
+    // Appended piece by piece: one line, and no temporaries for the compiler
+    // to take for overlapping copies.
+    std::string line;
+    const auto field = [&line](const std::string& text) {
+        if (!line.empty()) line += ',';
+        line += Csv(text);
+    };
+    for (const std::string* text : {&e.started, &e.computer, &e.user, &e.tool, &e.serial, &e.result})
+        field(*text);
+    field(Number(e.seconds));
+    for (const int32_t attempts : e.attempts) field(std::to_string(attempts));
+    for (const std::string* text : {&e.firmwareBefore, &e.firmwareAfter, &e.firmwareFile})
+        field(*text);
+    for (const std::string& sha : e.sha256) field(sha);
+    field(e.record);
+    field(e.lastRed);
+    return line;
 }
 
 std::string StationJsonLine(const StationEntry& e) {
-    std::string line = "{\"started\":" + Json(e.started) + ",\"computer\":" + Json(e.computer) +
-                       ",\"user\":" + Json(e.user) + ",\"tool\":" + Json(e.tool) +
-                       ",\"serial\":" + Json(e.serial) + ",\"result\":" + Json(e.result) +
-                       ",\"seconds\":" + Number(e.seconds) + ",\"attempts\":{";
+    std::string line = "{";
+    const auto member = [&line](const char* name, const std::string& jsonValue) {
+        if (line.size() > 1 && line.back() != '{') line += ',';
+        line += '"';
+        line += name;
+        line += "\":";
+        line += jsonValue;
+    };
+    member("started", Json(e.started));
+    member("computer", Json(e.computer));
+    member("user", Json(e.user));
+    member("tool", Json(e.tool));
+    member("serial", Json(e.serial));
+    member("result", Json(e.result));
+    member("seconds", Number(e.seconds));
+    member("attempts", "{");
     for (int i = 0; i < kStationStages; ++i)
-        line += std::string(i == 0 ? "" : ",") + "\"" + kStationStageNames[i] +
-                "\":" + std::to_string(e.attempts[static_cast<size_t>(i)]);
-    line += "},\"firmware_before\":" + Json(e.firmwareBefore) +
-            ",\"firmware_after\":" + Json(e.firmwareAfter) +
-            ",\"firmware_file\":" + Json(e.firmwareFile) + ",\"sha256\":{";
-    for (int i = 0; i < kStationFiles; ++i)
-        line += std::string(i == 0 ? "" : ",") + "\"" + kFileNames[i] +
-                "\":" + Json(e.sha256[static_cast<size_t>(i)]);
-    return line + "},\"record\":" + Json(e.record) + ",\"last_red\":" + Json(e.lastRed) + "}";
+        member(kStationStageNames[i], std::to_string(e.attempts[static_cast<size_t>(i)]));
+    line += '}';
+    member("firmware_before", Json(e.firmwareBefore));
+    member("firmware_after", Json(e.firmwareAfter));
+    member("firmware_file", Json(e.firmwareFile));
+    member("sha256", "{");
+    for (int i = 0; i < kStationFiles; ++i) member(kFileNames[i], Json(e.sha256[static_cast<size_t>(i)]));
+    line += '}';
+    member("record", Json(e.record));
+    member("last_red", Json(e.lastRed));
+    line += '}';
+    return line;
 }
 
 bool AppendStationEntry(const std::string& folder, const StationEntry& entry,
