@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     constexpr int kDevices = 20;
     const double swapSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     sim::Config config;
-    for (int i = 0; i < kDevices; ++i) config.lineSerials.push_back(0x10000u + static_cast<uint32_t>(i));
+    for (int i = 0; i < kDevices; ++i)
+        config.lineSerials.push_back(0x10000u + static_cast<uint32_t>(i));
     config.lineSwapUs = static_cast<int64_t>(swapSeconds * 1e6);
     config.lineGapUs = 500'000;
     testing_support::Harness h(config);
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     int64_t lastEndUs = start;
     size_t devices = 0;
     {
-        ui::console::ConsoleRun run(h.engine, options, output, (h.folder.path() / "records").string());
+        ui::console::ConsoleRun run(h.engine, options, output,
+                                    (h.folder.path() / "records").string());
         if (!run.Start()) return 1;
         for (int tick = 0; tick < 20 * 60 * 60 && !run.ended(); ++tick) {
             if (!testing_support::WaitWhileWorkerRuns(h.engine)) return 1;

@@ -76,7 +76,8 @@ std::string StationCsvLine(const StationEntry& e) {
         if (!line.empty()) line += ',';
         line += Csv(text);
     };
-    for (const std::string* text : {&e.started, &e.computer, &e.user, &e.tool, &e.serial, &e.result})
+    for (const std::string* text :
+         {&e.started, &e.computer, &e.user, &e.tool, &e.serial, &e.result})
         field(*text);
     field(Number(e.seconds));
     for (const int32_t attempts : e.attempts) field(std::to_string(attempts));
@@ -112,7 +113,8 @@ std::string StationJsonLine(const StationEntry& e) {
     member("firmware_after", Json(e.firmwareAfter));
     member("firmware_file", Json(e.firmwareFile));
     member("sha256", "{");
-    for (int i = 0; i < kStationFiles; ++i) member(kFileNames[i], Json(e.sha256[static_cast<size_t>(i)]));
+    for (int i = 0; i < kStationFiles; ++i)
+        member(kFileNames[i], Json(e.sha256[static_cast<size_t>(i)]));
     line += '}';
     member("record", Json(e.record));
     member("last_red", Json(e.lastRed));
@@ -120,8 +122,7 @@ std::string StationJsonLine(const StationEntry& e) {
     return line;
 }
 
-bool AppendStationEntry(const std::string& folder, const StationEntry& entry,
-                        std::string& reason) {
+bool AppendStationEntry(const std::string& folder, const StationEntry& entry, std::string& reason) {
     const std::string stem = platform::JoinPath(folder, StationStem(entry.computer));
     const std::string end = platform::kLineEnd;
     std::string why;

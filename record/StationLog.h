@@ -22,11 +22,11 @@ struct StationEntry {
     std::string result;  // OK, ERROR
     double seconds = 0;
     std::array<int32_t, kStationStages> attempts{};  // per stage, 0: not started
-    std::string firmwareBefore, firmwareAfter;      // a.b.c.d; empty: not known
-    std::array<std::string, kStationFiles> sha256;  // the update files'; empty: not hashed
-    std::string firmwareFile;                       // the firmware's update file, by name
-    std::string record;                             // the record's file name
-    std::string lastRed;                            // the last Red line before the end
+    std::string firmwareBefore, firmwareAfter;       // a.b.c.d; empty: not known
+    std::array<std::string, kStationFiles> sha256;   // the update files'; empty: not hashed
+    std::string firmwareFile;                        // the firmware's update file, by name
+    std::string record;                              // the record's file name
+    std::string lastRed;                             // the last Red line before the end
 };
 
 // The stage names the CSV's columns and the JSON's members use.

@@ -290,8 +290,8 @@ void UpdateRecorder::Started() {
         const int offset = clocks_.utcOffsetMinutes(), size = offset < 0 ? -offset : offset;
         char started[48];
         std::snprintf(started, sizeof started, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.year,
-                      t.month, t.day, t.hour, t.minute, t.second, offset < 0 ? '-' : '+',
-                      size / 60, size % 60);
+                      t.month, t.day, t.hour, t.minute, t.second, offset < 0 ? '-' : '+', size / 60,
+                      size % 60);
         station_.started = started;
     }
     station_.firmwareBefore = FirmwareShown();
@@ -389,8 +389,9 @@ void UpdateRecorder::AppendToStationLog(const wchar_t* result) {
     station_.lastRed = platform::ToUtf8(lastRed_);
     std::string reason;
     if (!platform::MakeFolders(folder_) || !AppendStationEntry(folder_, station_, reason))
-        note_ += platform::FormatText(L"; the station log was not written: %ls",
-                                      platform::FromUtf8(reason.empty() ? folder_ : reason).c_str());
+        note_ +=
+            platform::FormatText(L"; the station log was not written: %ls",
+                                 platform::FromUtf8(reason.empty() ? folder_ : reason).c_str());
 }
 
 void UpdateRecorder::End(const wchar_t* result) {

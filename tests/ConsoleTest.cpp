@@ -491,8 +491,8 @@ TEST(Console, ALineOfDevicesEndsWithATableAndTheWorstResult) {
         int quietTicks = 0;
         const int code = console.RunToEnd([&](int) {
             // The line has ended (no device after the third): the operator stops.
-            if (console.out.find(json ? "{\"event\":\"device\",\"serial\":\"3E4F\"" : "Device 3E4F:") !=
-                    std::string::npos &&
+            if (console.out.find(json ? "{\"event\":\"device\",\"serial\":\"3E4F\""
+                                      : "Device 3E4F:") != std::string::npos &&
                 ++quietTicks > 100)
                 console.run.Interrupt();
         });
@@ -555,7 +555,8 @@ TEST(Console, ALineInterruptedDuringAnUpdateEndsWithTheInterruption) {
     Console console(h, options);
     bool interrupted = false;
     const int code = console.RunToEnd([&](int) {
-        if (!interrupted && console.out.find("{\"event\":\"device\",\"serial\":\"1A2B\"") != std::string::npos &&
+        if (!interrupted &&
+            console.out.find("{\"event\":\"device\",\"serial\":\"1A2B\"") != std::string::npos &&
             h.engine.ReadWorkerStatus() == update::WorkerStatus::Running) {
             interrupted = true;
             EXPECT_FALSE(console.run.Interrupt());
@@ -644,8 +645,8 @@ bool Writes(sim::Op op) {
     return op == Op::EnterBootloader || op == Op::EraseSector || op == Op::ProgramPage ||
            op == Op::WritePageBlock || op == Op::WritePageWord || op == Op::RestartDevice ||
            op == Op::SaveModuleParameters || op == Op::SaveUserParameters ||
-           op == Op::WriteModuleParameter || op == Op::JtagWrite ||
-           op == Op::JtagWriteEncrypted || op == Op::JtagControl;
+           op == Op::WriteModuleParameter || op == Op::JtagWrite || op == Op::JtagWriteEncrypted ||
+           op == Op::JtagControl;
 }
 
 // A label that does not match the device: refused with exit code 8 and both
@@ -660,8 +661,7 @@ TEST(Line, AWrongLabelTouchesNothing) {
         options.expectSerial = 0x2C3D;
         Console console(h, options);
         EXPECT_EQ(console.RunToEnd(), ui::kExitWrongDevice) << inBootloader;
-        for (const sim::Call& c : h.device.Trace())
-            EXPECT_FALSE(Writes(c.op)) << sim::OpName(c.op);
+        for (const sim::Call& c : h.device.Trace()) EXPECT_FALSE(Writes(c.op)) << sim::OpName(c.op);
         EXPECT_NE(console.err.find("expected the device with serial 2C3D"), std::string::npos)
             << console.err;
         if (!inBootloader) {
@@ -778,11 +778,15 @@ TEST(Line, TheSameDeviceAgainIsUpdatedAfterAnErrorAndLeftAloneAfterOk) {
         options.again = c.again;
         Console console(h, options);
         int quietTicks = 0;
-        console.RunToEnd([&](int) {
-            if (DeviceResults(console.out).size() + (console.err.find("not again") != std::string::npos) >= 2 &&
-                ++quietTicks == 200)
-                console.run.Interrupt();
-        }, 20000);
+        console.RunToEnd(
+            [&](int) {
+                if (DeviceResults(console.out).size() +
+                            (console.err.find("not again") != std::string::npos) >=
+                        2 &&
+                    ++quietTicks == 200)
+                    console.run.Interrupt();
+            },
+            20000);
         EXPECT_EQ(DeviceResults(console.out), c.results) << c.what;
         EXPECT_EQ(console.err.find("serial 1A2B was updated OK in this run: not again") !=
                       std::string::npos,
@@ -790,7 +794,6 @@ TEST(Line, TheSameDeviceAgainIsUpdatedAfterAnErrorAndLeftAloneAfterOk) {
             << c.what << ": " << console.err;
     }
 }
-
 
 }  // namespace
 

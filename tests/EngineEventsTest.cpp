@@ -143,8 +143,8 @@ TEST(EngineEvents, EachPollsFindingIsTheLinkAtOnceAndToldOnce) {
     engine.RemoveEvents(&heard);
     EXPECT_EQ(heard.link,
               (std::vector<std::string>{"firmware " + std::to_string(0x1A2B),
-                                        "firmware " + std::to_string(0x2C3D), "away",
-                                        "boot loader", "firmware " + std::to_string(0x3E4F)}));
+                                        "firmware " + std::to_string(0x2C3D), "away", "boot loader",
+                                        "firmware " + std::to_string(0x3E4F)}));
 }
 
 }  // namespace

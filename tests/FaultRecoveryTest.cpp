@@ -261,8 +261,9 @@ TEST(Waits, APollThatShowsTheBootLoaderByMistakeErasesNothing) {
         h.dlg.OnUpdateButton();
         ASSERT_TRUE(h.TickUntil([&] { return h.device.CountCalls(Op::EnterBootloader) == 1; }));
         const auto serialReads = static_cast<int64_t>(h.device.CountCalls(Op::ReadSerialNumber));
-        h.device.AddFault(
-            sim::Fails(Op::ReadSerialNumber, sim::kLinkError).From(serialReads + 1).Times(failedReads));
+        h.device.AddFault(sim::Fails(Op::ReadSerialNumber, sim::kLinkError)
+                              .From(serialReads + 1)
+                              .Times(failedReads));
         ASSERT_TRUE(h.TickUntil([&] { return h.engine.state.updateStep == update::kStepIdle; }));
         EXPECT_EQ(h.LogTexts().back(), L"QDX-Update OK") << failedReads;
         size_t requests = 0;

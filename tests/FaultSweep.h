@@ -15,19 +15,18 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "device/DeviceFacts.h"
+#include "platform/Text.h"
 #include "record/UpdateRecorder.h"
 #include "simulator/Samples.h"
 #include "simulator/SimDevice.h"
-#include "platform/Text.h"
 #include "tests/Harness.h"
 #include "ui/ExitCode.h"
 #include "ui/console/ConsoleRun.h"
@@ -47,8 +46,8 @@ enum class Kind {
     Dies,        // from the call on, the device answers nothing: it is gone for good
     Odd,         // a read answers success with what the device cannot mean
 };
-inline constexpr Kind kKinds[] = {Kind::Fail,       Kind::Refuse,     Kind::PowerCut,
-                                  Kind::AnswerLost, Kind::DoneFails,  Kind::Persistent,
+inline constexpr Kind kKinds[] = {Kind::Fail,       Kind::Refuse,    Kind::PowerCut,
+                                  Kind::AnswerLost, Kind::DoneFails, Kind::Persistent,
                                   Kind::Dies,       Kind::Odd};
 // The kinds after which the device does not work again by itself: the run
 // then revives it (the faults cleared, the device plugged in) and the update
@@ -251,8 +250,8 @@ inline std::string Describe(const Point& p) {
     return std::string(KindName(p.kind)) +
            (p.bootloader == Bootloader::Same ? " (same boot loader)" : "") +
            (p.answers == Answers::ContractEdge ? " (contract-edge)" : "") +
-           (p.console ? " (console)" : "") + " at call " +
-           std::to_string(p.index) + " (" + sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
+           (p.console ? " (console)" : "") + " at call " + std::to_string(p.index) + " (" +
+           sim::OpName(p.op) + " #" + std::to_string(p.nth) + ")";
 }
 
 enum class Result { OkFirst, ErrorThenOk, Broken };
@@ -378,7 +377,7 @@ struct Faulted {
     bool exactSaveLines = true;    // a single fault: the last round's "Save OK" lines are known
     Bootloader bootloader = Bootloader::Older;
     Answers answers = Answers::Plain;
-    bool probe = false;  // keep the faulty update's calls and stage ends in the outcome
+    bool probe = false;    // keep the faulty update's calls and stage ends in the outcome
     bool console = false;  // run the updates with the console program (update --json)
     // A version read answers what no boot loader can be: where the compare
     // meets it, it takes it for another version and the update programs the
@@ -442,10 +441,10 @@ struct RecordsFolder {
     explicit RecordsFolder(const testing_support::Harness& h) {
         static int made = 0;
         const std::filesystem::path memory = "/dev/shm";
-        path = std::filesystem::is_directory(memory)
-                   ? memory / ("qdx-sweep-" + std::to_string(getpid()) + "-" +
-                               std::to_string(++made))
-                   : h.folder.path() / "records";
+        path =
+            std::filesystem::is_directory(memory)
+                ? memory / ("qdx-sweep-" + std::to_string(getpid()) + "-" + std::to_string(++made))
+                : h.folder.path() / "records";
     }
     ~RecordsFolder() {
         std::error_code ignored;
@@ -523,7 +522,8 @@ inline Outcome RunFaults(const Faulted& run) {
         wrong += DeviceMatchesAfter(h, run, originals, run.refusedSaves);
         // A refused save leaves out its own "Save OK" line, nothing else (in
         // the last round of saves, when a lost one had them repeated).
-        if (run.exactSaveLines && SaveOkLinesOfLastRound(h.LogTexts()) != 2u - run.refusedSaves.size())
+        if (run.exactSaveLines &&
+            SaveOkLinesOfLastRound(h.LogTexts()) != 2u - run.refusedSaves.size())
             wrong += "; Save OK lines";
     } else {
         outcome.result = Result::ErrorThenOk;
@@ -554,9 +554,9 @@ inline Outcome RunFaults(const Faulted& run) {
 struct ConsoleUpdate {
     int exit = -1;  // -1: not ended within the ticks given
     std::vector<nlohmann::json> events;
-    std::vector<std::wstring> log;    // the log events' texts
-    size_t redBeforeTheEnd = 0;       // red log lines before the last two
-    std::string broken;               // standard output that is not one JSON object a line
+    std::vector<std::wstring> log;  // the log events' texts
+    size_t redBeforeTheEnd = 0;     // red log lines before the last two
+    std::string broken;             // standard output that is not one JSON object a line
 };
 
 class ConsoleProgram {
@@ -639,8 +639,8 @@ inline std::string ConsoleAgrees(const ConsoleUpdate& u) {
     const nlohmann::json& end = u.events.empty() ? nlohmann::json() : u.events.back();
     if (!end.is_object() || end.value("event", "") != "end" ||
         end.value("result", "") != (ok ? "OK" : "ERROR") || end.value("exit", -1) != u.exit) {
-        wrong += "the last JSON line is " + (end.is_null() ? std::string("missing") : end.dump()) +
-                 "; ";
+        wrong +=
+            "the last JSON line is " + (end.is_null() ? std::string("missing") : end.dump()) + "; ";
         return wrong;
     }
     const std::string record = end.value("record", "");
@@ -893,6 +893,5 @@ inline std::string DescribeRandom(uint64_t id, const Faulted& run) {
                                : " fail");
     return text;
 }
-
 
 }  // namespace sweep

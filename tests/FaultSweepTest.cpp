@@ -30,8 +30,7 @@ const sweep::Recording& Recorded(sweep::Answers answers) {
     return it->second;
 }
 
-std::vector<sweep::Point> Subset(sweep::Kind kind, sweep::Answers answers,
-                                 bool console = false) {
+std::vector<sweep::Point> Subset(sweep::Kind kind, sweep::Answers answers, bool console = false) {
     // With the file's own boot loader: every call up to the firmware stage.
     const sweep::Recording same = sweep::Record(sweep::Bootloader::Same, answers);
     std::vector<sweep::Point> all = sweep::Points(same, kind);
@@ -41,9 +40,8 @@ std::vector<sweep::Point> Subset(sweep::Kind kind, sweep::Answers answers,
     for (const sweep::Point& p : all) byOp[{p.bootloader, p.op}].push_back(p);
     // The console program's runs make the window's calls: a smaller subset
     // holds its own invariants.
-    const Sampling sampling = answers == sweep::Answers::Plain && !console
-                                  ? kPlainSampling
-                                  : kContractEdgeSampling;
+    const Sampling sampling =
+        answers == sweep::Answers::Plain && !console ? kPlainSampling : kContractEdgeSampling;
     for (sweep::Point& p : all) p.console = console;
     std::vector<sweep::Point> subset;
     for (const auto& [which, points] : byOp) {
@@ -114,8 +112,8 @@ TEST(ConsoleFaultSweep, AnEndThatDisagreesWithTheLogIsBroken) {
         u.log = {L"Save OK", last};
         u.exit = exit;
         u.events.push_back({{"event", "log"}});
-        u.events.push_back({{"event", "end"}, {"result", result}, {"exit", endExit},
-                            {"record", record}});
+        u.events.push_back(
+            {{"event", "end"}, {"result", result}, {"exit", endExit}, {"record", record}});
         return u;
     };
     EXPECT_EQ(sweep::ConsoleAgrees(update(L"QDX-Update ERROR", 1, "ERROR", 1)), "");
@@ -223,8 +221,8 @@ TEST(RecoveryPairs, ALongRunOfOnePatternIsKeptByItsEndsAndMiddle) {
     }
     call(Op::RestartDevice);
     const std::vector<size_t> kept = sweep::Representatives(calls, 0, calls.size());
-    const std::vector<size_t> expected = {0,  1,  2,  3,  4,  5,  6,  16, 17, 18,
-                                          25, 26, 27, 28, 29, 30, 31};
+    const std::vector<size_t> expected = {0,  1,  2,  3,  4,  5,  6,  16, 17,
+                                          18, 25, 26, 27, 28, 29, 30, 31};
     EXPECT_EQ(kept, expected);
 }
 

@@ -32,8 +32,8 @@ std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder) 
 bool Changes(Op op) {
     return op == Op::ReadSystemParameter || op == Op::EraseSector || op == Op::ProgramPage ||
            op == Op::WritePageBlock || op == Op::SaveModuleParameters ||
-           op == Op::SaveUserParameters || op == Op::WriteModuleParameter ||
-           op == Op::JtagWrite || op == Op::JtagWriteEncrypted;
+           op == Op::SaveUserParameters || op == Op::WriteModuleParameter || op == Op::JtagWrite ||
+           op == Op::JtagWriteEncrypted;
 }
 
 // Swapped in the reboot after the firmware stage, or in the one after the

@@ -165,7 +165,8 @@ TEST(StationLog, AnUpdateLeavesOneLineThatAgreesWithItsRecord) {
         h.TickWith(r.logic);
         for (const sim::Fault& f : c.faults) h.device.AddFault(f);
         ASSERT_TRUE(h.UpdateWith(r.logic, sweep::kTickLimit)) << c.what;
-        const std::string stem = platform::JoinPath(folder, record::StationStem(platform::ComputerName()));
+        const std::string stem =
+            platform::JoinPath(folder, record::StationStem(platform::ComputerName()));
         const std::vector<std::string> lines = Lines(stem + ".jsonl");
         ASSERT_EQ(lines.size(), 1u) << c.what;
         const nlohmann::json e = nlohmann::json::parse(lines[0]);
@@ -174,7 +175,8 @@ TEST(StationLog, AnUpdateLeavesOneLineThatAgreesWithItsRecord) {
         EXPECT_EQ(e["result"], c.result) << c.what;
         EXPECT_EQ(e["user"], platform::UserName());
         for (int i = 0; i < record::kStationStages; ++i)
-            EXPECT_EQ(e["attempts"][record::kStationStageNames[i]], c.attempts[static_cast<size_t>(i)])
+            EXPECT_EQ(e["attempts"][record::kStationStageNames[i]],
+                      c.attempts[static_cast<size_t>(i)])
                 << c.what << " " << record::kStationStageNames[i];
         EXPECT_EQ(e["last_red"], c.lastRed) << c.what;
         const std::string recordName =

@@ -620,7 +620,8 @@ TEST(Update, AFailedVersionReadNeverHasAnEqualBootLoaderErased) {
                         lines.end());
             // The compare reads only in a tick whose poll found the boot
             // loader: after a failed poll it waits for the device again.
-            const bool pollFailed = c.first <= stepFourRead - 1 && stepFourRead - 1 < c.first + c.times;
+            const bool pollFailed =
+                c.first <= stepFourRead - 1 && stepFourRead - 1 < c.first + c.times;
             const bool stepFourFailed =
                 !pollFailed && c.first <= stepFourRead && stepFourRead < c.first + c.times;
             EXPECT_EQ(before - lines.size() > 0, stepFourFailed) << c.first << " x" << c.times;

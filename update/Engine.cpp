@@ -20,11 +20,11 @@ void Engine::ResetSequence() {
 void Engine::StartUpdate() {
     state.updateStep = kStepCheckFiles;
     state.deviceTouched = false;
-    pinnedSerial_ = state.linkState == kLinkFirmware && state.serialNumber >= 0 &&
-                            device::SerialNumberNamesADevice(
-                                static_cast<uint32_t>(state.serialNumber))
-                        ? state.serialNumber
-                        : -1;
+    pinnedSerial_ =
+        state.linkState == kLinkFirmware && state.serialNumber >= 0 &&
+                device::SerialNumberNamesADevice(static_cast<uint32_t>(state.serialNumber))
+            ? state.serialNumber
+            : -1;
     otherSerial_ = -1;
     Tell([](UpdateEvents& listener) { listener.Started(); });
 }

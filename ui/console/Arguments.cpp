@@ -59,8 +59,10 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
             char* end = nullptr;
             const unsigned long long n = std::strtoull(serial->c_str(), &end, 16);
             if (serial->empty() || *end != '\0' || serial->front() == '-' || n > 0xFFFFFFFFull) {
-                error = "--expect-serial takes the serial number as the device shows it "
-                        "(hexadecimal, as 1A2B), not '" + *serial + "'";
+                error =
+                    "--expect-serial takes the serial number as the device shows it "
+                    "(hexadecimal, as 1A2B), not '" +
+                    *serial + "'";
                 return false;
             }
             options.expectSerial = static_cast<int64_t>(n);
@@ -145,7 +147,8 @@ std::string HelpText(const char* version) {
            "Options:\n"
            "  --folder DIR     the update files are read from DIR (default: the current folder)\n"
            "  --records DIR    records, station logs and kept parameters go to DIR (default:\n"
-           "                   $QDX_RECORDS, else the user's records folder); one folder may serve\n"
+           "                   $QDX_RECORDS, else the user's records folder); one folder may "
+           "serve\n"
            "                   every station of a line\n"
            "  --expect-serial SN\n"
            "                   update only the device whose serial number is SN (as the device\n"

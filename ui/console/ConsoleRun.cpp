@@ -145,7 +145,8 @@ void ConsoleRun::OnDeviceAnswering() {
             if (!TheExpectedDevice()) return;
             if (options_.repeat && !options_.again && line_.UpdatedOk(engine_.SerialNumber()) &&
                 engine_.DeviceRunsFirmware()) {
-                writer_.Message(std::string(kProgram) + ": serial " + SerialText(engine_.SerialNumber()) +
+                writer_.Message(std::string(kProgram) + ": serial " +
+                                SerialText(engine_.SerialNumber()) +
                                 " was updated OK in this run: not again (--again updates it)");
                 line_.Skipped();
                 return;
@@ -172,7 +173,8 @@ void ConsoleRun::OnDeviceAnswering() {
 // before anything is written; one in its boot loader cannot tell it.
 bool ConsoleRun::TheExpectedDevice() {
     if (options_.expectSerial < 0) return true;
-    if (engine_.DeviceRunsFirmware() && engine_.SerialNumber() == options_.expectSerial) return true;
+    if (engine_.DeviceRunsFirmware() && engine_.SerialNumber() == options_.expectSerial)
+        return true;
     char expected[16];
     std::snprintf(expected, sizeof expected, "%X", static_cast<unsigned>(options_.expectSerial));
     writer_.Message(std::string(kProgram) + ": expected the device with serial " + expected +
@@ -243,8 +245,8 @@ void ConsoleRun::FinishInterrupted() {
     writer_.Write(
         event::Interrupted{Utf8(shell::CloseSummary(engine_, session_.recorder().lastLine()))});
     if (options_.repeat) {
-        line_.CutShort({SerialText(engine_.PinnedSerial()), "interrupted", session_.recorder().recordPath(),
-                        Seconds(updateStartMs_)});
+        line_.CutShort({SerialText(engine_.PinnedSerial()), "interrupted",
+                        session_.recorder().recordPath(), Seconds(updateStartMs_)});
         FinishLine();
         return;
     }
@@ -276,8 +278,8 @@ void ConsoleRun::Ended(bool succeeded, update::DeviceLeft) {
         Finish(succeeded ? kExitOk : kExitUpdateError, succeeded ? "OK" : "ERROR");
         return;
     }
-    line_.Ended({SerialText(engine_.PinnedSerial()), succeeded ? "OK" : "ERROR", session_.recorder().recordPath(),
-                 Seconds(updateStartMs_)},
+    line_.Ended({SerialText(engine_.PinnedSerial()), succeeded ? "OK" : "ERROR",
+                 session_.recorder().recordPath(), Seconds(updateStartMs_)},
                 engine_.SerialNumber());
     writer_.Write(event::Device{line_.devices().back()});
     phase_ = Phase::NextDevice;

@@ -15,7 +15,8 @@ void DeviceLine::Ended(DeviceResult device, int64_t serial) {
 void DeviceLine::Skipped() { away_ = false; }
 
 bool DeviceLine::UpdatedOk(int64_t serial) const {
-    return serial >= 0 && std::find(okSerials_.begin(), okSerials_.end(), serial) != okSerials_.end();
+    return serial >= 0 &&
+           std::find(okSerials_.begin(), okSerials_.end(), serial) != okSerials_.end();
 }
 
 int DeviceLine::notOkInARow() const {

@@ -186,8 +186,8 @@ bool StationReport(const std::string& folder, bool json, std::string& text) {
         for (int i = 0; i < record::kStationStages; ++i)
             text += std::string(" ") + record::kStationStageNames[i] + " " +
                     std::to_string(f.retries[static_cast<size_t>(i)]);
-        text += "\n  duration: median " + Fixed(f.median) + " s, 95th percentile " +
-                Fixed(f.p95) + " s\n";
+        text += "\n  duration: median " + Fixed(f.median) + " s, 95th percentile " + Fixed(f.p95) +
+                " s\n";
         text += "  failures " + std::to_string(f.failures) + "\n";
         for (const auto& [stage, n] : f.failedStage)
             text += "    in " + stage + ": " + std::to_string(n) + "\n";
