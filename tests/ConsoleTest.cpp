@@ -754,6 +754,35 @@ TEST(Line, EachEventNamesItsDeviceAndARecordNeverNamesAnother) {
         EXPECT_EQ(record.find("-1A2B"), std::string::npos) << record;
 }
 
+// A device that goes away for good during an update: with --away-limit the
+// update ends after that long, with a line every 30 s while it waits, what the
+// device is left as, and exit code 9; without it, it waits on.
+TEST(Line, AwayLimitEndsAnUpdateWhoseDeviceStaysAway) {
+    sim::Config config;
+    config.unplugAtUs = 4'000'000;  // in the firmware stage, for good
+    {
+        Harness h(config);
+        Options options = UpdateOptions(true);
+        options.awayLimitSeconds = 100;
+        Console console(h, options);
+        EXPECT_EQ(console.RunToEnd(), ui::kExitDeviceAway) << console.err;
+        EXPECT_NE(console.err.find("no answer for 60 s"), std::string::npos) << console.err;
+        EXPECT_NE(console.err.find("no answer for 90 s"), std::string::npos) << console.err;
+        EXPECT_EQ(console.err.find("no answer for 120 s"), std::string::npos) << console.err;
+        EXPECT_NE(console.err.find("has not answered for 100 s: the update ends"),
+                  std::string::npos);
+        const std::vector<std::string> out = Lines(console.out);
+        ASSERT_GE(out.size(), 2u);
+        EXPECT_EQ(ParseJsonLine(out.back()).at("result"), "device away");
+        EXPECT_EQ(ParseJsonLine(out.back()).at("exit"), "9");
+        EXPECT_EQ(ParseJsonLine(out[out.size() - 2]).at("event"), "interrupted");
+    }
+    // Unlimited: still waiting after ten minutes.
+    Harness h2(config);
+    Console waiting(h2, UpdateOptions(true));
+    EXPECT_EQ(waiting.RunToEnd({}, 12000), -1);
+}
+
 // The same device plugged in again: after an ERROR it is updated again;
 // after OK it is reported as done and left alone, unless --again.
 TEST(Line, TheSameDeviceAgainIsUpdatedAfterAnErrorAndLeftAloneAfterOk) {

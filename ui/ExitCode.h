@@ -21,6 +21,7 @@ enum ExitCode : int {
     kExitBadFile = 6,      // an update file is missing or bad; no device call was made
     kExitAlreadyRuns = 7,  // another copy of the tool uses the device, or the lock cannot be
                            // made; no device call was made
+    kExitDeviceAway = 9,   // update --away-limit: the device stayed away that long
     kExitWrongDevice = 8,  // update --expect-serial: the device tells another serial number (or
                            // cannot tell one, in its boot loader); nothing was written
 };

@@ -76,6 +76,17 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
                 return false;
             }
             options.stopAfter = static_cast<int>(n);
+        } else if (a == "--away-limit") {
+            const std::string* seconds = value("a number of seconds");
+            if (seconds == nullptr) return false;
+            char* end = nullptr;
+            const long n = std::strtol(seconds->c_str(), &end, 10);
+            if (seconds->empty() || *end != '\0' || n < 1 || n > kMaxWaitSeconds) {
+                error = "--away-limit takes whole seconds from 1 to " +
+                        std::to_string(kMaxWaitSeconds) + ", not '" + *seconds + "'";
+                return false;
+            }
+            options.awayLimitSeconds = static_cast<int>(n);
         } else if (a == "--again") {
             options.again = true;
         } else if (!haveCommand && (a == "update" || a == "info" || a == "restart" ||
@@ -105,6 +116,10 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
     }
     if (options.expectSerial >= 0 && (options.command != Command::Update || options.repeat)) {
         error = "--expect-serial goes with a single update only";
+        return false;
+    }
+    if (options.awayLimitSeconds > 0 && options.command != Command::Update) {
+        error = "--away-limit goes with update only";
         return false;
     }
     if ((options.stopAfter > 0 || options.again) && !options.repeat) {
@@ -157,6 +172,10 @@ std::string HelpText(const char* version) {
            "                   not end OK\n"
            "  --again          update --repeat: a device already updated OK in this run is\n"
            "                   updated again (else it is reported and left alone)\n"
+           "  --away-limit SECONDS\n"
+           "                   update: an update whose device stays away this long ends, saying\n"
+           "                   what the device is left as (exit 9); while it waits, a line every\n"
+           "                   30 s on standard error\n"
            "  --wait SECONDS   how long update, info and restart wait for a device (default 10;\n"
            "                   update --repeat waits without limit)\n"
            "  --json           one JSON object per line on standard output (README.md)\n"
@@ -184,6 +203,7 @@ std::string HelpText(const char* version) {
            "     program): only one may use the device; or the lock that tells cannot\n"
            "     be made (standard error names it and why)\n"
            "  8  update --expect-serial: another device answers (nothing was written)\n"
+           "  9  update --away-limit: the device stayed away that long\n"
            "\n"
            "The device library is loaded from the program's own folder, as the window tools\n"
            "load it, and every update leaves its record in their records folder.\n"

@@ -99,6 +99,7 @@ bool ConsoleRun::Tick() {
         if (closeDue) FinishInterrupted();
         return !ended_;
     }
+    if (phase_ == Phase::Updating && options_.awayLimitSeconds > 0 && WaitedTooLong()) return false;
     switch (phase_) {
         case Phase::WaitDevice: {
             // A device to work with: its Info needs the firmware.
@@ -167,6 +168,33 @@ void ConsoleRun::OnDeviceAnswering() {
         }
         default: break;
     }
+}
+
+// update --away-limit: a device that does not answer while the update waits
+// for it (no worker holds it) is waited for that long, with a line every 30 s
+// past the log's own at 30 s; then the update ends as after an
+// interruption, saying what the device is left as.
+bool ConsoleRun::WaitedTooLong() {
+    if (engine_.DeviceAnswers() || engine_.WorkerHoldsDevice()) {
+        awayTicks_ = 0;
+        return false;
+    }
+    ++awayTicks_;
+    constexpr int kRepeatTicks = 30 * kTicksPerSecond;
+    if (awayTicks_ % kRepeatTicks == 0 && awayTicks_ > kRepeatTicks)
+        writer_.Message(std::string(kProgram) + ": still waiting for the device: no answer for " +
+                        std::to_string(awayTicks_ / kTicksPerSecond) + " s");
+    if (awayTicks_ < options_.awayLimitSeconds * kTicksPerSecond) return false;
+    writer_.Message(std::string(kProgram) + ": the device has not answered for " +
+                    std::to_string(options_.awayLimitSeconds) + " s: the update ends (--away-limit)");
+    writer_.Write(
+        event::Interrupted{Utf8(shell::CloseSummary(engine_, session_.recorder().lastLine()))});
+    if (options_.repeat) {
+        line_.CutShort({SerialText(engine_.PinnedSerial()), "device away",
+                        session_.recorder().recordPath(), Seconds(updateStartMs_)});
+    }
+    Finish(kExitDeviceAway, "device away");
+    return true;
 }
 
 // update --expect-serial: the device must tell the serial number expected

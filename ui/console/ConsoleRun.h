@@ -80,6 +80,7 @@ private:
     bool CheckFiles(bool quietWhenGood);
     void OnDeviceAnswering();
     bool TheExpectedDevice();
+    bool WaitedTooLong();
     static std::string SerialText(int64_t serial);
     void TagDevice();
     void Finish(int code, const std::string& result);
@@ -100,7 +101,8 @@ private:
     Phase phase_ = Phase::WaitDevice;
     std::map<int, std::wstring> fields_;
     int waitTicks_ = 0;
-    int interrupts_ = 0;  // Interrupt calls during the update; hang-ups are not counted
+    int interrupts_ = 0;
+    int awayTicks_ = 0;  // ticks the device has not answered during the update  // Interrupt calls during the update; hang-ups are not counted
     bool toldEnding_ = false;
     int64_t startMs_ = 0, updateStartMs_ = 0;
     bool ended_ = false;
