@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/DeviceLibrary.h"
@@ -39,6 +42,17 @@ int Run(update::Engine& engine, const ui::console::Options& options, ui::console
     if (!options.records.empty()) engine.kept.SetFolder(records);
     auto run = std::make_unique<ConsoleRun>(engine, options, std::move(output), records);
     platform::CatchInterrupts();
+    // update --repeat --scan: the labels a scanner types, read on a thread of
+    // their own (a read of standard input blocks) and handed to the tick.
+    auto scanned = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    if (options.scan) {
+        std::thread([scanned] {
+            for (std::string line; std::getline(std::cin, line);) {
+                std::lock_guard<std::mutex> lock(scanned->first);
+                scanned->second.push_back(line);
+            }
+        }).detach();  // may stay blocked in its read until the program ends
+    }
     bool quitNow = false;
     if (run->Start()) {
         ui::TickClock clock(ui::TickClock::Clock::now());
@@ -53,6 +67,14 @@ int Run(update::Engine& engine, const ui::console::Options& options, ui::console
             if (quitNow) {
                 run->QuitNow();
                 break;
+            }
+            if (options.scan) {
+                std::vector<std::string> lines;
+                {
+                    std::lock_guard<std::mutex> lock(scanned->first);
+                    lines.swap(scanned->second);
+                }
+                for (const std::string& line : lines) run->LabelScanned(line);
             }
             if (!run->Tick()) break;
         }

@@ -783,6 +783,41 @@ TEST(Line, AwayLimitEndsAnUpdateWhoseDeviceStaysAway) {
     EXPECT_EQ(waiting.RunToEnd({}, 12000), -1);
 }
 
+// A line that reads each device's label: a device whose number differs from
+// its label is not touched and the line goes on; the next one, whose label
+// matches (as a scanner may type it), is updated.
+TEST(Line, AScannedLabelThatDiffersLeavesTheDeviceUntouched) {
+    Harness h;
+    Options options = UpdateOptions(true);
+    options.repeat = true;
+    options.scan = true;
+    Console console(h, options);
+    console.run.LabelScanned("2C3D");
+    size_t writesBeforeSwap = 0;
+    bool swapped = false, labelled = false;
+    int quiet = 0;
+    console.RunToEnd([&](int) {
+        if (!swapped && console.err.find("not touched") != std::string::npos) {
+            for (const sim::Call& c : h.device.Trace()) writesBeforeSwap += Writes(c.op);
+            swapped = true;
+            h.device.SwapDevice(0x2C3D, h.device.SystemParameters());
+        }
+        if (swapped && !labelled &&
+            console.err.find("scan the label", console.err.find("not touched")) !=
+                std::string::npos) {
+            labelled = true;
+            console.run.LabelScanned(" 2c3d\r");
+        }
+        if (!DeviceResults(console.out).empty() && ++quiet == 100) console.run.Interrupt();
+    });
+    EXPECT_TRUE(swapped) << console.err;
+    EXPECT_EQ(writesBeforeSwap, 0u) << "the device whose label differs was written to";
+    EXPECT_NE(console.err.find("label 2C3D, but serial 1A2B answers: not touched"),
+              std::string::npos)
+        << console.err;
+    EXPECT_EQ(DeviceResults(console.out), (std::vector<std::string>{"2C3D OK"}));
+}
+
 // The same device plugged in again: after an ERROR it is updated again;
 // after OK it is reported as done and left alone, unless --again.
 TEST(Line, TheSameDeviceAgainIsUpdatedAfterAnErrorAndLeftAloneAfterOk) {

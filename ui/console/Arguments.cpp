@@ -89,6 +89,8 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
             options.awayLimitSeconds = static_cast<int>(n);
         } else if (a == "--again") {
             options.again = true;
+        } else if (a == "--scan") {
+            options.scan = true;
         } else if (!haveCommand && (a == "update" || a == "info" || a == "restart" ||
                                     a == "check" || a == "watch" || a == "report")) {
             haveCommand = true;
@@ -122,8 +124,8 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
         error = "--away-limit goes with update only";
         return false;
     }
-    if ((options.stopAfter > 0 || options.again) && !options.repeat) {
-        error = "--stop-after and --again go with update --repeat only";
+    if ((options.stopAfter > 0 || options.again || options.scan) && !options.repeat) {
+        error = "--stop-after, --again and --scan go with update --repeat only";
         return false;
     }
     return true;
@@ -172,6 +174,9 @@ std::string HelpText(const char* version) {
            "                   not end OK\n"
            "  --again          update --repeat: a device already updated OK in this run is\n"
            "                   updated again (else it is reported and left alone)\n"
+           "  --scan           update --repeat: each device's label (its serial number) is read\n"
+           "                   from standard input, one line each (a barcode scanner types it);\n"
+           "                   a device whose number differs is not touched\n"
            "  --away-limit SECONDS\n"
            "                   update: an update whose device stays away this long ends, saying\n"
            "                   what the device is left as (exit 9); while it waits, a line every\n"

@@ -23,6 +23,7 @@ struct Options {
     int64_t expectSerial = -1;
     int stopAfter = 0;   // update --repeat: stop after this many devices in a row not OK (0: never)
     bool again = false;  // update --repeat: update a device already updated OK in this run
+    bool scan = false;   // update --repeat: each device's label is read from standard input
     int awayLimitSeconds = 0;  // update: end an update whose device stays away this long (0: never)
     std::string reportFolder;  // report: the folder of the station logs (empty: the records folder)
 };
@@ -37,7 +38,8 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
 std::string HelpText(const char* version);
 inline constexpr const char* kUsage =
     "usage: qdx-update-cli [--json] [--wait SECONDS] [--folder DIR] [--records DIR] "
-    "update [--expect-serial SN] [--away-limit SECONDS] [--repeat [--stop-after N] [--again]] | info | restart | check | "
+    "update [--expect-serial SN] [--away-limit SECONDS] [--repeat [--stop-after N] [--again] "
+    "[--scan]] | info | restart | check | "
     "watch | report [FOLDER]\n"
     "       qdx-update-cli --help | -h | --version\n";
 

@@ -1,5 +1,8 @@
 #include "ui/console/ConsoleRun.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/Text.h"
 #include "ui/Shell.h"
 #include "update/Areas.h"
@@ -143,7 +146,7 @@ std::string ConsoleRun::SerialText(int64_t serial) {
 void ConsoleRun::OnDeviceAnswering() {
     switch (options_.command) {
         case Command::Update:
-            if (!TheExpectedDevice()) return;
+            if (!TheExpectedDevice() || !TheScannedDevice()) return;
             if (options_.repeat && !options_.again && line_.UpdatedOk(engine_.SerialNumber()) &&
                 engine_.DeviceRunsFirmware()) {
                 writer_.Message(std::string(kProgram) + ": serial " +
@@ -186,7 +189,8 @@ bool ConsoleRun::WaitedTooLong() {
                         std::to_string(awayTicks_ / kTicksPerSecond) + " s");
     if (awayTicks_ < options_.awayLimitSeconds * kTicksPerSecond) return false;
     writer_.Message(std::string(kProgram) + ": the device has not answered for " +
-                    std::to_string(options_.awayLimitSeconds) + " s: the update ends (--away-limit)");
+                    std::to_string(options_.awayLimitSeconds) +
+                    " s: the update ends (--away-limit)");
     writer_.Write(
         event::Interrupted{Utf8(shell::CloseSummary(engine_, session_.recorder().lastLine()))});
     if (options_.repeat) {
@@ -195,6 +199,44 @@ bool ConsoleRun::WaitedTooLong() {
     }
     Finish(kExitDeviceAway, "device away");
     return true;
+}
+
+void ConsoleRun::LabelScanned(const std::string& line) {
+    std::string label;
+    for (const char c : line)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') label.push_back(c);
+    if (!label.empty()) labels_.push_back(label);
+}
+
+// update --repeat --scan: the next label read must be the serial number of the
+// device that answers; until one is read the line asks for it once. A device
+// whose number differs (or that cannot tell it, in its boot loader) is not
+// touched, and the line waits for it to go away and for the next.
+bool ConsoleRun::TheScannedDevice() {
+    if (!options_.scan) return true;
+    if (labels_.empty()) {
+        if (!labelAsked_) writer_.Message(std::string(kProgram) + ": scan the label of the device");
+        labelAsked_ = true;
+        return false;
+    }
+    const std::string label = labels_.front();
+    labels_.erase(labels_.begin());
+    labelAsked_ = false;
+    char* end = nullptr;
+    const unsigned long long scanned = std::strtoull(label.c_str(), &end, 16);
+    const bool readable = *end == '\0' && label.front() != '-' && scanned <= 0xFFFFFFFFull;
+    if (readable && engine_.DeviceRunsFirmware() &&
+        engine_.SerialNumber() == static_cast<int64_t>(scanned))
+        return true;
+    writer_.Message(std::string(kProgram) + ": label " + label + ", " +
+                    (engine_.DeviceRunsFirmware()
+                         ? "but serial " + SerialText(engine_.SerialNumber()) + " answers"
+                         : "but the device answers in its boot loader, which cannot tell its "
+                           "serial number") +
+                    ": not touched; the line goes on with the next device");
+    line_.Skipped();
+    phase_ = Phase::NextDevice;
+    return false;
 }
 
 // update --expect-serial: the device must tell the serial number expected

@@ -51,6 +51,9 @@ public:
     void HangUp();
     // Quitting under a running stage: says what the device is left as.
     void QuitNow();
+    // update --repeat --scan: a line read from standard input, the label of
+    // the next device.
+    void LabelScanned(const std::string& line);
 
     bool ended() const { return ended_; }
     // update --repeat: the devices whose update has ended, in order.
@@ -80,6 +83,7 @@ private:
     bool CheckFiles(bool quietWhenGood);
     void OnDeviceAnswering();
     bool TheExpectedDevice();
+    bool TheScannedDevice();
     bool WaitedTooLong();
     static std::string SerialText(int64_t serial);
     void TagDevice();
@@ -102,7 +106,10 @@ private:
     std::map<int, std::wstring> fields_;
     int waitTicks_ = 0;
     int interrupts_ = 0;
-    int awayTicks_ = 0;  // ticks the device has not answered during the update  // Interrupt calls during the update; hang-ups are not counted
+    int awayTicks_ = 0;
+    std::vector<std::string> labels_;  // scanned, not yet taken
+    bool labelAsked_ = false;  // ticks the device has not answered during the update  // Interrupt
+                               // calls during the update; hang-ups are not counted
     bool toldEnding_ = false;
     int64_t startMs_ = 0, updateStartMs_ = 0;
     bool ended_ = false;
