@@ -15,6 +15,12 @@ namespace platform {
 // when none is known. Nothing is created.
 inline constexpr const char* kRecordsVariable = "QDX_RECORDS";
 std::string RecordsFolder();
+// The user's own records folder, whatever QDX_RECORDS says: where a record
+// goes when the shared folder cannot take it.
+std::string UserRecordsFolder();
+
+// A regular file is at the path.
+bool IsFile(const std::string& path);
 
 // The process's current directory.
 std::string CurrentFolder();

@@ -19,6 +19,15 @@ namespace platform {
 std::string RecordsFolder() {
     const char* shared = std::getenv(kRecordsVariable);
     if (shared != nullptr && shared[0] != '\0') return shared;
+    return UserRecordsFolder();
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string UserRecordsFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') return std::string(state) + "/qdx-update/records";
     const char* home = std::getenv("HOME");

@@ -23,6 +23,15 @@ std::string RecordsFolder() {
         shared.resize(length);
         return ToUtf8(shared);
     }
+    return UserRecordsFolder();
+}
+
+bool IsFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(FromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::string UserRecordsFolder() {
     wchar_t local[MAX_PATH];
     const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return std::string();

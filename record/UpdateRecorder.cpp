@@ -307,6 +307,9 @@ void UpdateRecorder::Started() {
         return;
     }
     writable_ = true;
+    keeping_ = true;
+    lost_ = false;
+    written_.clear();
     note_ = platform::FormatText(L"Record: %ls", platform::FromUtf8(recordPath_).c_str());
     attemptDue_ = 0;
     // The header in one write: one flush to the disk instead of eighteen.
@@ -388,10 +391,20 @@ void UpdateRecorder::AppendToStationLog(const wchar_t* result) {
     station_.record = slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1);
     station_.lastRed = platform::ToUtf8(lastRed_);
     std::string reason;
-    if (!platform::MakeFolders(folder_) || !AppendStationEntry(folder_, station_, reason))
-        note_ +=
-            platform::FormatText(L"; the station log was not written: %ls",
-                                 platform::FromUtf8(reason.empty() ? folder_ : reason).c_str());
+    if (platform::MakeFolders(folder_) && AppendStationEntry(folder_, station_, reason)) return;
+    // The folder is gone (a network share dropped): the line goes to the
+    // user's own records folder, and the note says where.
+    const std::string local = platform::UserRecordsFolder();
+    std::string localReason;
+    if (!local.empty() && local != folder_ && platform::MakeFolders(local) &&
+        AppendStationEntry(local, station_, localReason)) {
+        note_ += platform::FormatText(
+            L"; the station log's line is in %ls (%ls could not be written)",
+            platform::FromUtf8(local).c_str(), platform::FromUtf8(folder_).c_str());
+        return;
+    }
+    note_ += platform::FormatText(L"; the station log was not written: %ls",
+                                  platform::FromUtf8(reason.empty() ? folder_ : reason).c_str());
 }
 
 void UpdateRecorder::End(const wchar_t* result) {
@@ -399,6 +412,41 @@ void UpdateRecorder::End(const wchar_t* result) {
           KeyLine(kDurationKey, Seconds(clocks_.nowMs() - startMs_) + L" s") + L"\n" +
           KeyLine(kDeviceAtEndKey, DeviceAtEnd()));
     file_.Close();
+    keeping_ = false;
+    // A folder that went away takes the lines written into it along (a file
+    // whose folder is gone takes writes and keeps nothing).
+    if (lost_ || !platform::IsFile(recordPath_)) WriteWholeAgain();
+}
+
+// The record, whole, where it belongs once the folder is back; else in the
+// user's own records folder, and the note says where.
+void UpdateRecorder::WriteWholeAgain() {
+    std::string reason;
+    if (platform::MakeFolders(folder_) &&
+        platform::ReplaceFileWhole(recordPath_, written_, reason)) {
+        writable_ = true;
+        note_ = platform::FormatText(
+            L"Record: %ls (written whole at the end: the folder could not be written during the "
+            L"update)",
+            platform::FromUtf8(recordPath_).c_str());
+        return;
+    }
+    const std::string local = platform::UserRecordsFolder();
+    const size_t slash = recordPath_.find_last_of("/\\");
+    const std::string name =
+        slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1);
+    const std::string path = platform::JoinPath(local, name);
+    if (local.empty() || local == folder_ || !platform::MakeFolders(local) ||
+        !platform::ReplaceFileWhole(path, written_, reason)) {
+        writable_ = false;
+        note_ = platform::FormatText(L"Record incomplete: %ls cannot be written",
+                                     platform::FromUtf8(recordPath_).c_str());
+        return;
+    }
+    note_ =
+        platform::FormatText(L"Record: %ls (%ls could not be written; the record was left here)",
+                             platform::FromUtf8(path).c_str(), platform::FromUtf8(folder_).c_str());
+    recordPath_ = path;
 }
 
 // A stage that failed is tried again from its restart step: the record
@@ -443,8 +491,12 @@ void UpdateRecorder::Write(const std::wstring& line) {
         else
             text.push_back(c);
     }
-    if (!file_.Append(text + platform::kLineEnd)) {
-        // The disk is full or gone: the record ends here, the update goes on.
+    text += platform::kLineEnd;
+    written_ += text;
+    if (file_.isOpen() && !file_.Append(text)) {
+        // The disk is full or gone: the update goes on, the record in memory
+        // (written whole at the end, where it can be).
+        lost_ = true;
         writable_ = false;
         note_ = platform::FormatText(L"Record incomplete: %ls cannot be written",
                                      platform::FromUtf8(recordPath_).c_str());

@@ -70,7 +70,7 @@ public:
     const std::string& folder() const { return folder_; }
     // The file of the running or last update; empty when none was written.
     const std::string& recordPath() const { return recordPath_; }
-    bool recording() const { return file_.isOpen(); }
+    bool recording() const { return keeping_; }
     // What became of the last record, for the operator ("Record: PATH", or
     // why there is none); empty before the first update.
     const std::wstring& note() const { return note_; }
@@ -96,6 +96,7 @@ private:
     std::wstring DeviceAtEnd() const;
     void NoteAttempt();
     void AppendToStationLog(const wchar_t* result);
+    void WriteWholeAgain();
     std::string FirmwareShown() const;
 
     update::Engine& engine_;
@@ -115,6 +116,11 @@ private:
     // What the station's log takes at the end.
     StationEntry station_;
     bool serialTold_ = false;
+    // The record so far, kept in memory: a records folder that went away
+    // during the update (a network share dropping) loses nothing of it.
+    bool keeping_ = false;  // a record was begun for this update and has not ended
+    bool lost_ = false;     // a line could not be written to the file
+    std::string written_;
     std::wstring lastRed_;
 };
 

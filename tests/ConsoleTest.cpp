@@ -321,10 +321,12 @@ TEST(Console, EachEndHasItsExitCode) {
 // while the stage still runs asks the program to quit at once.
 // The worker is held at its next page while the test interrupts: both
 // interruptions come while the stage surely still runs.
-std::atomic<bool> holdPages{false};
+std::atomic<bool> holdPages{false}, pageHeld{false};
 device::ProgramPageFn simProgramPage = nullptr;
 int32_t QDX_CALL HeldProgramPage(int32_t dev, uint8_t sector, uint32_t page, uint8_t* status) {
+    pageHeld = holdPages.load();
     while (holdPages.load()) std::this_thread::yield();
+    pageHeld = false;
     return simProgramPage(dev, sector, page, status);
 }
 
@@ -340,7 +342,12 @@ TEST(Console, AnInterruptionNeverCutsAStage) {
         const int code = console.RunToEnd([&](int) {
             if (interrupted) return;
             holdPages = true;
-            if (h.engine.ReadWorkerStatus() == update::WorkerStatus::Running) {
+            // The stage surely runs while its worker waits at a page: a
+            // worker past its last page may end between the two
+            // interruptions.
+            while (!pageHeld && h.engine.ReadWorkerStatus() == update::WorkerStatus::Running)
+                std::this_thread::yield();
+            if (pageHeld) {
                 interrupted = true;
                 erasesAtInterruption = h.device.CountCalls(sim::Op::EraseSector);
                 EXPECT_FALSE(console.run.Interrupt());

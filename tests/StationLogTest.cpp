@@ -199,3 +199,54 @@ TEST(StationLog, AnUpdateLeavesOneLineThatAgreesWithItsRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records folder goes away during an update (a network share dropping):
+// nothing of the update is lost. Back by the end, the record is written whole
+// at its place; still gone (something else stands there), the record and the
+// station's line go to the user's own records folder and the note says where.
+TEST(StationLog, AFolderThatGoesAwayDuringTheUpdateLosesNothing) {
+    for (const bool back : {true, false}) {
+        Harness h(sweep::SweepConfig());
+        const std::filesystem::path shared = h.folder.path() / "share" / "records";
+        const std::filesystem::path own = h.folder.path() / "state";
+        setenv("XDG_STATE_HOME", own.string().c_str(), 1);
+        RecordedUpdate r(h, shared.string());
+        h.TickWith(r.logic);
+        r.logic.OnUpdateButton();
+        ASSERT_TRUE(h.TickUntilWith(r.logic, [&] {
+            return h.engine.state.updateStep == update::kStepWaitFirmwareForParameters;
+        }));
+        const std::string recordName = std::filesystem::path(r.recorder.recordPath()).filename();
+        std::filesystem::remove_all(h.folder.path() / "share");
+        if (!back) std::ofstream((h.folder.path() / "share").string()) << "not a folder";
+        ASSERT_TRUE(h.TickUntilWith(
+            r.logic, [&] { return !h.engine.UpdateRuns(); }, sweep::kTickLimit));
+        ASSERT_EQ(h.LogTexts().back(), L"QDX-Update OK");
+        const std::filesystem::path folder = back ? shared : own / "qdx-update" / "records";
+        const std::vector<std::string> record = Lines((folder / recordName).string());
+        ASSERT_FALSE(record.empty()) << back << ": no record in " << folder;
+        EXPECT_EQ(record.front(), "QDX-Update record");
+        EXPECT_NE(std::find(record.begin(), record.end(), "Result: OK"), record.end());
+        EXPECT_NE(std::find(record.begin(), record.end(), "+0.050 Blue  Start Update"),
+                  record.end())
+            << "the lines written before the folder went away";
+        EXPECT_EQ(r.recorder.recordPath(), (folder / recordName).string());
+        const std::string station =
+            (folder / (record::StationStem(platform::ComputerName()) + ".jsonl")).string();
+        EXPECT_EQ(Lines(station).size(), 1u) << back;
+        const std::wstring note = r.recorder.note();
+        if (back) {
+            EXPECT_NE(note.find(L"written whole at the end"), std::wstring::npos) << note;
+        } else {
+            EXPECT_NE(note.find(L"could not be written; the record was left here"),
+                      std::wstring::npos)
+                << note;
+            EXPECT_NE(note.find(L"the station log's line is in"), std::wstring::npos) << note;
+        }
+        unsetenv("XDG_STATE_HOME");
+    }
+}
+
+}  // namespace
