@@ -15,6 +15,8 @@ namespace platform {
 // when none is known. Nothing is created.
 inline constexpr const char* kRecordsVariable = "QDX_RECORDS";
 std::string RecordsFolder();
+// QDX_RECORDS names the records folder: it may be shared between stations.
+bool RecordsFolderShared();
 // The user's own records folder, whatever QDX_RECORDS says: where a record
 // goes when the shared folder cannot take it.
 std::string UserRecordsFolder();

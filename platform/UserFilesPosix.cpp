@@ -22,6 +22,11 @@ std::string RecordsFolder() {
     return UserRecordsFolder();
 }
 
+bool RecordsFolderShared() {
+    const char* shared = std::getenv(kRecordsVariable);
+    return shared != nullptr && shared[0] != '\0';
+}
+
 bool IsFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

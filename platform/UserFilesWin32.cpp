@@ -26,6 +26,13 @@ std::string RecordsFolder() {
     return UserRecordsFolder();
 }
 
+bool RecordsFolderShared() {
+    wchar_t first[2];
+    const DWORD length =
+        GetEnvironmentVariableW(platform::Widen(kRecordsVariable).c_str(), first, 2);
+    return length > 0;
+}
+
 bool IsFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(FromUtf8(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

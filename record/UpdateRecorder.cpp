@@ -300,7 +300,10 @@ void UpdateRecorder::Started() {
         return;
     }
     if (!platform::MakeFolders(folder_) ||
-        !CreateUnique(file_, folder_, RecordStem(t, engine_.PinnedSerial()), recordPath_)) {
+        !CreateUnique(file_, folder_,
+                      RecordStem(t, engine_.PinnedSerial()) +
+                          (byStation_ ? StationStem(platform::ComputerName()).substr(7) : ""),
+                      recordPath_)) {
         writable_ = false;
         note_ = platform::FormatText(L"No record: %ls cannot be written",
                                      platform::FromUtf8(folder_).c_str());

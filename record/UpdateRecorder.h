@@ -68,6 +68,10 @@ public:
     void StageStarted(update::StageName stage, int32_t attempt, int32_t attempts) override;
 
     const std::string& folder() const { return folder_; }
+    // Records in a folder that several stations share carry the computer's
+    // name too ("20261213-090507-1A2B-line-3.txt"), so that two stations
+    // never collide: so when QDX_RECORDS names the folder, or when asked.
+    void NameRecordsByStation(bool byStation) { byStation_ = byStation; }
     // The file of the running or last update; empty when none was written.
     const std::string& recordPath() const { return recordPath_; }
     bool recording() const { return keeping_; }
@@ -118,6 +122,7 @@ private:
     bool serialTold_ = false;
     // The record so far, kept in memory: a records folder that went away
     // during the update (a network share dropping) loses nothing of it.
+    bool byStation_ = platform::RecordsFolderShared();
     bool keeping_ = false;  // a record was begun for this update and has not ended
     bool lost_ = false;     // a line could not be written to the file
     std::string written_;

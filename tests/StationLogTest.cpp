@@ -12,6 +12,7 @@
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
+#include "record/RecordFormat.h"
 #include "record/StationLog.h"
 #include "record/UpdateRecorder.h"
 #include "tests/FaultSweep.h"
@@ -246,6 +247,27 @@ TEST(StationLog, AFolderThatGoesAwayDuringTheUpdateLosesNothing) {
             EXPECT_NE(note.find(L"the station log's line is in"), std::wstring::npos) << note;
         }
         unsetenv("XDG_STATE_HOME");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Records in a folder that QDX_RECORDS names carry the computer's name.
+TEST(StationLog, ARecordInASharedFolderCarriesTheComputersName) {
+    for (const bool shared : {false, true}) {
+        if (shared) setenv(platform::kRecordsVariable, "/somewhere", 1);
+        Harness h(sweep::SweepConfig());
+        RecordedUpdate r(h, (h.folder.path() / "records").string());
+        unsetenv(platform::kRecordsVariable);
+        h.TickWith(r.logic);
+        ASSERT_TRUE(h.UpdateWith(r.logic, sweep::kTickLimit));
+        const std::string name = std::filesystem::path(r.recorder.recordPath()).filename();
+        const std::string computer = record::StationStem(platform::ComputerName()).substr(8);
+        EXPECT_EQ(name, shared ? "20261213-090507-1A2B-" + computer + ".txt"
+                               : "20261213-090507-1A2B.txt");
+        EXPECT_TRUE(record::IsRecordName(name)) << name;
     }
 }
 

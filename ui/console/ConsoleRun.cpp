@@ -44,6 +44,8 @@ ConsoleRun::ConsoleRun(update::Engine& engine, const Options& options, Output ou
                record::Clocks{nowMs_, record::Clocks{}.localTime}) {
     engine_.AddEvents(this);
     startMs_ = nowMs_();
+    // A records folder named on the command line may be shared by stations.
+    if (!options_.records.empty()) session_.recorder().NameRecordsByStation(true);
 }
 
 ConsoleRun::~ConsoleRun() { engine_.RemoveEvents(this); }
