@@ -601,6 +601,36 @@ TEST(Console, TheCommandLineIsReadOrRefused) {
         {{"update", "--wait"}, false, Command::Update, 10, false, false},
         {{"update", "--wait", "0"}, false, Command::Update, 10, false, false},
         {{"update", "--wait", "5s"}, false, Command::Update, 10, false, false},
+        {{"update", "--expect-serial", "1a2b", "--away-limit", "60"},
+         true,
+         Command::Update,
+         10,
+         false,
+         false},
+        {{"update", "--repeat", "--stop-after", "3", "--again", "--scan"},
+         true,
+         Command::Update,
+         10,
+         false,
+         true},
+        {{"--records", "/tmp/line", "report", "/mnt/share"},
+         true,
+         Command::Report,
+         10,
+         false,
+         false},
+        {{"update", "--expect-serial", "1A2G"}, false, Command::Update, 10, false, false},
+        {{"update", "--expect-serial", "100000000"}, false, Command::Update, 10, false, false},
+        {{"update", "--repeat", "--expect-serial", "1A2B"},
+         false,
+         Command::Update,
+         10,
+         false,
+         true},
+        {{"update", "--stop-after", "3"}, false, Command::Update, 10, false, false},
+        {{"update", "--repeat", "--stop-after", "0"}, false, Command::Update, 10, false, true},
+        {{"info", "--away-limit", "5"}, false, Command::Info, 10, false, false},
+        {{"update", "--records", ""}, false, Command::Update, 10, false, false},
     };
     for (const Case& c : cases) {
         Options options;
@@ -616,9 +646,20 @@ TEST(Console, TheCommandLineIsReadOrRefused) {
         EXPECT_EQ(options.json, c.json);
         EXPECT_EQ(options.repeat, c.repeat);
     }
+    Options line;
+    std::string error;
+    ASSERT_TRUE(ui::console::ParseArguments(
+        {"--records", "/r", "update", "--expect-serial", "1a2b", "--away-limit", "60"}, line,
+        error));
+    EXPECT_EQ(line.expectSerial, 0x1A2B);
+    EXPECT_EQ(line.awayLimitSeconds, 60);
+    EXPECT_EQ(line.records, "/r");
+    Options report;
+    ASSERT_TRUE(ui::console::ParseArguments({"report", "/mnt/share"}, report, error)) << error;
+    EXPECT_EQ(report.reportFolder, "/mnt/share");
     const std::string help = ui::console::HelpText("1.0.0");
-    for (const char* code :
-         {"  0  ", "  1  ", "  2  usage", "  3  interrupted", "  4  ", "  5  ", "  6  "})
+    for (const char* code : {"  0  ", "  1  ", "  2  usage", "  3  interrupted", "  4  ", "  5  ",
+                             "  6  ", "  8  ", "  9  "})
         EXPECT_NE(help.find(code), std::string::npos) << code;
 }
 

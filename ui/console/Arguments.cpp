@@ -18,6 +18,20 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
             }
             return &arguments[++i];
         };
+        // A whole number from `low` to `high` after the option; `says` the
+        // form it takes, for the error.
+        auto whole = [&](const char* what, long low, long high, const std::string& says, int& out) {
+            const std::string* text = value(what);
+            if (text == nullptr) return false;
+            char* end = nullptr;
+            const long n = std::strtol(text->c_str(), &end, 10);
+            if (text->empty() || *end != '\0' || n < low || n > high) {
+                error = a + " takes " + says + ", not '" + *text + "'";
+                return false;
+            }
+            out = static_cast<int>(n);
+            return true;
+        };
         if (a == "--help" || a == "-h") {
             options.command = Command::Help;
             return true;
@@ -31,16 +45,10 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
         } else if (a == "--repeat") {
             options.repeat = true;
         } else if (a == "--wait") {
-            const std::string* seconds = value("a number of seconds");
-            if (seconds == nullptr) return false;
-            char* end = nullptr;
-            const long n = std::strtol(seconds->c_str(), &end, 10);
-            if (seconds->empty() || *end != '\0' || n < 1 || n > kMaxWaitSeconds) {
-                error = "--wait takes whole seconds from 1 to " + std::to_string(kMaxWaitSeconds) +
-                        ", not '" + *seconds + "'";
+            if (!whole("a number of seconds", 1, kMaxWaitSeconds,
+                       "whole seconds from 1 to " + std::to_string(kMaxWaitSeconds),
+                       options.waitSeconds))
                 return false;
-            }
-            options.waitSeconds = static_cast<int>(n);
         } else if (a == "--folder") {
             const std::string* folder = value("a folder");
             if (folder == nullptr) return false;
@@ -67,26 +75,14 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
             }
             options.expectSerial = static_cast<int64_t>(n);
         } else if (a == "--stop-after") {
-            const std::string* count = value("a number of devices");
-            if (count == nullptr) return false;
-            char* end = nullptr;
-            const long n = std::strtol(count->c_str(), &end, 10);
-            if (count->empty() || *end != '\0' || n < 1 || n > 1000000) {
-                error = "--stop-after takes a number of devices from 1, not '" + *count + "'";
+            if (!whole("a number of devices", 1, 1000000, "a number of devices from 1",
+                       options.stopAfter))
                 return false;
-            }
-            options.stopAfter = static_cast<int>(n);
         } else if (a == "--away-limit") {
-            const std::string* seconds = value("a number of seconds");
-            if (seconds == nullptr) return false;
-            char* end = nullptr;
-            const long n = std::strtol(seconds->c_str(), &end, 10);
-            if (seconds->empty() || *end != '\0' || n < 1 || n > kMaxWaitSeconds) {
-                error = "--away-limit takes whole seconds from 1 to " +
-                        std::to_string(kMaxWaitSeconds) + ", not '" + *seconds + "'";
+            if (!whole("a number of seconds", 1, kMaxWaitSeconds,
+                       "whole seconds from 1 to " + std::to_string(kMaxWaitSeconds),
+                       options.awayLimitSeconds))
                 return false;
-            }
-            options.awayLimitSeconds = static_cast<int>(n);
         } else if (a == "--again") {
             options.again = true;
         } else if (a == "--scan") {
