@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "record/Sha256.h"
+#include "platform/Sha256.h"
 #include "record/UpdateRecorder.h"
 #include "tests/Harness.h"
 
@@ -15,7 +15,7 @@ namespace {
 void BM_Sha256(benchmark::State& state) {
     const std::vector<uint8_t> data(1 << 20, 0x5A);
     for (auto _ : state) {
-        record::Sha256 hash;
+        platform::Sha256 hash;
         hash.Add(data.data(), data.size());
         benchmark::DoNotOptimize(hash.FinishHex());
     }

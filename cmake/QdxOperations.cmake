@@ -71,7 +71,7 @@ function(qdx_device_library target output_name)
   endif()
 
   add_library(${target} SHARED ${PROJECT_SOURCE_DIR}/simulator/Exports.cpp)
-  target_link_libraries(${target} PRIVATE qdx_sim_core)
+  target_link_libraries(${target} PRIVATE qdx_sim_core qdx_traffic_format)
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden PREFIX "")
   if(WIN32)
     file(CONFIGURE OUTPUT ${dir}/${output_name}.def CONTENT "${exports}" @ONLY)

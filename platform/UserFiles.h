@@ -21,6 +21,12 @@ bool RecordsFolderShared();
 // goes when the shared folder cannot take it.
 std::string UserRecordsFolder();
 
+// QDX_TRAFFIC asks every program to record the device traffic of its
+// updates: "full" (or "1") with the data, "sha256" with the data's digest;
+// unset, empty or anything else: not asked.
+inline constexpr const char* kTrafficVariable = "QDX_TRAFFIC";
+std::string TrafficVariable();
+
 // A regular file is at the path.
 bool IsFile(const std::string& path);
 

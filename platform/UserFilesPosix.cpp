@@ -27,6 +27,11 @@ bool RecordsFolderShared() {
     return shared != nullptr && shared[0] != '\0';
 }
 
+std::string TrafficVariable() {
+    const char* value = std::getenv(kTrafficVariable);
+    return value != nullptr ? value : "";
+}
+
 bool IsFile(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

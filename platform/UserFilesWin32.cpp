@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <iterator>
 
 #include "platform/Text.h"
 #include "platform/UserFiles.h"
@@ -31,6 +32,13 @@ bool RecordsFolderShared() {
     const DWORD length =
         GetEnvironmentVariableW(platform::Widen(kRecordsVariable).c_str(), first, 2);
     return length > 0;
+}
+
+std::string TrafficVariable() {
+    wchar_t value[16];
+    const DWORD length = GetEnvironmentVariableW(platform::Widen(kTrafficVariable).c_str(), value,
+                                                 static_cast<DWORD>(std::size(value)));
+    return length > 0 && length < std::size(value) ? ToUtf8(std::wstring(value, length)) : "";
 }
 
 bool IsFile(const std::string& path) {

@@ -26,6 +26,8 @@ inline constexpr const char* kUserKey = "User: ";
 inline constexpr const char* kStartedKey = "Started: ";
 inline constexpr const char* kUtcOffsetKey = "UTC offset: ";
 inline constexpr const char* kDeviceAtStartKey = "Device at start: ";
+// Present when the update's device traffic was recorded: its file and data.
+inline constexpr const char* kDeviceTrafficKey = "Device traffic: ";
 inline constexpr const char* kResultKey = "Result: ";
 inline constexpr const char* kDurationKey = "Duration: ";
 inline constexpr const char* kDeviceAtEndKey = "Device at end: ";
@@ -46,6 +48,8 @@ std::wstring Timestamp(const platform::LocalTime& t);
 // of the device last seen in its firmware, -1 for none: "unknown"),
 // "20261213-010203-log.txt" for a saved log; the stems are without ".txt".
 inline constexpr const char* kFileEnding = ".txt";
+// The device traffic beside a record: the record's name with this ending.
+inline constexpr const char* kTrafficFileEnding = ".traffic";
 std::string RecordStem(const platform::LocalTime& t, int64_t serial);
 std::string SavedLogStem(const platform::LocalTime& t);
 // A record's name, not a saved log's or any other file's.

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "device/DeviceLibrary.h"
+#include "platform/Sha256.h"
 #include "platform/System.h"
 #include "platform/Text.h"
 #include "qdx_version.h"
 #include "record/CloseSummary.h"
 #include "record/RecordFormat.h"
-#include "record/Sha256.h"
 #include "update/Areas.h"
 #include "update/Engine.h"
 #include "update/KeptParameters.h"
@@ -72,7 +72,7 @@ std::wstring DescribeFile(int row, std::string& sha256) {
     if (notHashed != nullptr)
         return platform::FormatText(L"File: %ls | %llu bytes | not hashed: %ls", name.c_str(),
                                     static_cast<unsigned long long>(length), notHashed);
-    Sha256 hash;
+    platform::Sha256 hash;
     uint8_t header[update::kHeaderSize] = {};
     size_t have = 0;
     std::vector<uint8_t> buffer(65536);
@@ -108,7 +108,7 @@ std::wstring DescribeLibraryFile(const std::string& path) {
     std::string bytes;
     if (!platform::ReadFileText(path, bytes, kLibraryReadLimit))
         return platform::FormatText(L"Device library: %ls | cannot be read", shown.c_str());
-    Sha256 hash;
+    platform::Sha256 hash;
     hash.Add(bytes.data(), bytes.size());
     std::wstring text =
         platform::FormatText(L"Device library: %ls | %llu bytes | SHA-256 %ls", shown.c_str(),
@@ -127,7 +127,8 @@ std::wstring DescribeLibraryFile(const std::string& path) {
 // The library is the one bound at the program's start, and stays loaded: its
 // file is described (read and hashed) once per run of the program, not at
 // every Update.
-std::wstring DescribeLibrary(const device::DeviceLibrary& library) {
+std::wstring DescribeLibrary(const device::DeviceLibrary& captured) {
+    const device::DeviceLibrary& library = device::traffic::Bound(captured);
     if (library.ReadVersion == nullptr) return L"Device library: not bound";
     const std::string path =
         platform::ModulePathOf(reinterpret_cast<const void*>(library.ReadVersion));
@@ -195,6 +196,9 @@ UpdateRecorder::UpdateRecorder(update::Engine& engine, WindowOps& window, std::s
                                Clocks clocks)
     : engine_(engine), window_(window), folder_(std::move(folder)), clocks_(std::move(clocks)) {
     engine_.AddEvents(this);
+    const std::string traffic = platform::TrafficVariable();
+    if (traffic == "full" || traffic == "1") RecordTraffic(true, device::traffic::Data::Full);
+    if (traffic == "sha256") RecordTraffic(true, device::traffic::Data::Digest);
 }
 
 UpdateRecorder::~UpdateRecorder() {
@@ -282,6 +286,7 @@ void UpdateRecorder::Started() {
     lastLine_.clear();
     lastRed_.clear();
     recordPath_.clear();
+    trafficPath_.clear();
     startMs_ = clocks_.nowMs();
     const platform::LocalTime t = clocks_.localTime();
     station_ = StationEntry{};
@@ -332,10 +337,58 @@ void UpdateRecorder::Started() {
     header += line(kUtcOffsetKey, UtcOffset(clocks_.utcOffsetMinutes()));
     header += DescribeLibrary(engine_.device) + L"\n";
     header += line(kDeviceAtStartKey, DeviceShown());
+    if (trafficAsked_) header += line(kDeviceTrafficKey, BeginTraffic());
     for (int row = 0; row < update::kUpdateFileCount; ++row)
         header += DescribeFile(row, station_.sha256[static_cast<size_t>(row)]) + L"\n";
     header += L"Log (seconds since the start, colour, line):";
     Write(header);
+}
+
+void UpdateRecorder::RecordTraffic(bool on, device::traffic::Data data) {
+    trafficAsked_ = on;
+    trafficData_ = data;
+}
+
+// The traffic file beside the record, begun with what came before the
+// update: the program's first call and the polls since the last other call.
+// Returns what the record says of it.
+std::wstring UpdateRecorder::BeginTraffic() {
+    std::string path = recordPath_;
+    if (path.size() >= std::string(kFileEnding).size())
+        path.resize(path.size() - std::string(kFileEnding).size());
+    path += kTrafficFileEnding;
+    const std::wstring shown = platform::FromUtf8(path);
+    if (!traffic_.Create(path)) return shown + L" | cannot be written";
+    trafficPath_ = path;
+    const size_t slash = recordPath_.find_last_of("/\\");
+    const std::string tool = platform::ToUtf8(platform::FormatText(
+        L"QDX-Update %ls (%ls %ls)", platform::Widen(QDX_VERSION).c_str(), kSystem, kArchitecture));
+    traffic_.Append(device::traffic::FormatHeader(
+        {{"tool", tool},
+         {"record", slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1)},
+         {"polls",
+          "matched loosely: between two other calls a poll may repeat or be skipped; a run of "
+          "equal polls keeps its first and its last"},
+         {"before the update", "the program's first call and the polls since the last other call"},
+         {"columns", "seq +seconds thread kind operation inputs -> outputs = result"}},
+        trafficData_));
+    WriteTrafficCalls(device::traffic::BeginKeeping());
+    device::traffic::Mark("update started");
+    return shown + (trafficData_ == device::traffic::Data::Full
+                        ? L" | data in full"
+                        : L" | page, block and JTAG data as their SHA-256");
+}
+
+void UpdateRecorder::WriteTrafficCalls(const std::vector<device::traffic::Call>& calls) {
+    if (!traffic_.isOpen() || calls.empty()) return;
+    std::string text;
+    for (const device::traffic::Call& call : calls)
+        text += device::traffic::FormatCall(call, trafficData_) + "\n";
+    traffic_.Append(text);
+}
+
+void UpdateRecorder::WriteTraffic() {
+    if (traffic_.isOpen()) WriteTrafficCalls(device::traffic::Take());
 }
 
 void UpdateRecorder::Ended(bool ok, update::DeviceLeft) {
@@ -355,8 +408,11 @@ void UpdateRecorder::LinkChanged(update::LinkState mode, int64_t) {
                                    static_cast<unsigned>(engine_.PinnedSerial())));
 }
 
-void UpdateRecorder::StageStarted(update::StageName stage, int32_t attempt, int32_t) {
+void UpdateRecorder::StageStarted(update::StageName stage, int32_t attempt, int32_t attempts) {
     const auto index = static_cast<size_t>(stage);
+    if (traffic_.isOpen() && index < station_.attempts.size())
+        device::traffic::Mark(std::string("stage ") + kStationStageNames[index] + " attempt " +
+                              std::to_string(attempt) + " of " + std::to_string(attempts));
     if (index < station_.attempts.size()) station_.attempts[index] = attempt;
 }
 
@@ -411,6 +467,11 @@ void UpdateRecorder::AppendToStationLog(const wchar_t* result) {
 }
 
 void UpdateRecorder::End(const wchar_t* result) {
+    if (traffic_.isOpen()) {
+        device::traffic::Mark("end " + platform::ToUtf8(result));
+        WriteTrafficCalls(device::traffic::EndKeeping());
+        traffic_.Close();
+    }
     Write(KeyLine(kResultKey, result) + L"\n" +
           KeyLine(kDurationKey, Seconds(clocks_.nowMs() - startMs_) + L" s") + L"\n" +
           KeyLine(kDeviceAtEndKey, DeviceAtEnd()));

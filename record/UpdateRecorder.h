@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/Traffic.h"
 #include "platform/System.h"
 #include "platform/UserFiles.h"
 #include "record/RecordFormat.h"
@@ -72,6 +73,18 @@ public:
     // name too ("20261213-090507-1A2B-line-3.txt"), so that two stations
     // never collide: so when QDX_RECORDS names the folder, or when asked.
     void NameRecordsByStation(bool byStation) { byStation_ = byStation; }
+    // The device traffic of the next update and those after it goes to a
+    // file beside its record (the record's name ending in .traffic), with
+    // page, block and JTAG data in full or as their digest; off: none.
+    void RecordTraffic(bool on, device::traffic::Data data = device::traffic::Data::Full);
+    bool trafficAsked() const { return trafficAsked_; }
+    device::traffic::Data trafficData() const { return trafficData_; }
+    // The traffic file of the running or last update; empty when none.
+    const std::string& trafficPath() const { return trafficPath_; }
+    // The calls made since the last time go to the traffic file (the tick,
+    // on the window thread: never on the worker's path).
+    void WriteTraffic();
+
     // The file of the running or last update; empty when none was written.
     const std::string& recordPath() const { return recordPath_; }
     bool recording() const { return keeping_; }
@@ -127,6 +140,13 @@ private:
     bool lost_ = false;     // a line could not be written to the file
     std::string written_;
     std::wstring lastRed_;
+    // The device traffic beside the record.
+    bool trafficAsked_ = false;
+    device::traffic::Data trafficData_ = device::traffic::Data::Full;
+    platform::LineFile traffic_;
+    std::string trafficPath_;
+    std::wstring BeginTraffic();
+    void WriteTrafficCalls(const std::vector<device::traffic::Call>& calls);
 };
 
 // Writes the lines, one per line (platform::kLineEnd), into a new file

@@ -245,6 +245,53 @@ void Device::Reset(const Config& config) {
     if (config_.lineFailing == 1)
         config_.faults.push_back(Refuses(Op::EraseSector, kEraseFaultStatus).Always());
     Start(inBootloader_);  // powered up
+    replaying_ = !config_.replayFile.empty();
+    replay_.reset();
+    replayWindowKnown_ = false;
+    if (replaying_) {
+        replay_ = std::make_unique<Replay>();
+        replay_->Load(config_.replayFile);  // a file it cannot play is its first mismatch
+    }
+}
+
+const device::traffic::Call* Device::ReplayCall(device::traffic::Call& made) {
+    int64_t waitUs = 0;
+    const device::traffic::Call* answer = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (!replayWindowKnown_) {
+            replayWindowKnown_ = true;
+            replayWindow_ = std::this_thread::get_id();
+        }
+        const bool window = std::this_thread::get_id() == replayWindow_;
+        made.worker = !window;
+        if (config_.virtualTime) virtualNow_ += config_.callCostUs;
+        answer = replay_->Match(made, window, NowUs(), waitUs);
+        if (config_.virtualTime) virtualNow_ += waitUs;
+        const Op op = static_cast<Op>(made.op);
+        ++callCounts_[op];
+        ++allCalls_;
+        if (config_.trace) {
+            // As the device's own trace shows a call: without the device number.
+            std::vector<int64_t> args = made.in;
+            if (op != Op::OpenLink && op != Op::CloseLink && !args.empty())
+                args.erase(args.begin());
+            trace_.push_back(Call{op, std::move(args), answer ? answer->result : AwayAnswer(op)});
+        }
+    }
+    if (!config_.virtualTime && waitUs > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+    return answer;
+}
+
+std::string Device::ReplayMismatch() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return replay_ ? replay_->mismatch() : std::string();
+}
+
+std::string Device::ReplayUnfinished() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return replay_ ? replay_->Unfinished() : std::string();
 }
 
 // The device in line is taken away and the next one made ready to be plugged in.
@@ -993,6 +1040,12 @@ constexpr ScenarioItem kScenarioItems[] = {
          if (!v.empty()) return false;
          c.contractEdge = true;
          return true;
+     }},
+    {"replay", "FILE",
+     "plays a device traffic file: answers the recorded calls, and only those, in order",
+     [](Config& c, V v) {
+         c.replayFile = v;
+         return !v.empty();
      }},
 };
 

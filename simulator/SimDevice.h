@@ -9,14 +9,18 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
+#include "device/Traffic.h"
+#include "simulator/Replay.h"
 
 namespace sim {
 
@@ -155,6 +159,8 @@ struct Config {
     int lineFailing = 0;
     int64_t lineSwapUs = 3'000'000;
     int64_t lineGapUs = 500'000;
+    // A device traffic file the device plays instead of being a device (Replay).
+    std::string replayFile;
 
     bool operator==(const Config&) const = default;
 };
@@ -227,7 +233,24 @@ public:
     void AddFault(const Fault& fault);
     void ClearFaults();
 
-    // The operations, as the library exports them.
+    // The operations as the library exports them: carried out, or with a
+    // recording in the device's place, answered from it.
+    template <typename Fn, typename... A>
+    int32_t Play(Op op, Fn fn, A... args) {
+        if (!replaying_) return (this->*fn)(args...);
+        device::traffic::Call made;
+        device::traffic::TakeRequest(made, static_cast<int>(op), args...);
+        const device::traffic::Call* answer = ReplayCall(made);
+        if (answer == nullptr) return AwayAnswer(op);
+        device::traffic::GiveOutputs(*answer, args...);
+        return answer->result;
+    }
+    // The first call that left the recording, with the one it expected;
+    // empty while they match (or no recording plays).
+    std::string ReplayMismatch();
+    // What the recording holds that was not made; empty when all was.
+    std::string ReplayUnfinished();
+
     int32_t OpenLink();
     int32_t CloseLink();
     int32_t RestartDevice(int32_t dev);
@@ -287,8 +310,14 @@ private:
     int32_t JtagWriteAny(Op op, const uint8_t* data, int32_t count, bool encrypted);
     void FinishJtag();
 
+    const device::traffic::Call* ReplayCall(device::traffic::Call& made);
+
     std::recursive_mutex mutex_;
     Config config_;
+    bool replaying_ = false;  // set by Reset, before any call
+    std::unique_ptr<Replay> replay_;
+    bool replayWindowKnown_ = false;
+    std::thread::id replayWindow_;  // the thread of the first call
     std::atomic<int64_t> virtualNow_{0};
     int64_t realStart_ = 0;
     std::map<Op, int64_t> callCounts_;
@@ -331,6 +360,23 @@ private:
         int64_t lastDrainUs = 0;
     } jtag_;
 };
+
+// Calls an operation of the device through Play: `Playing(device, Op::ReadVersion,
+// &Device::ReadVersion)(0, &a, &b, &c, &d)`.
+template <typename Fn>
+struct Played {
+    Device& device;
+    Op op;
+    Fn fn;
+    template <typename... A>
+    int32_t operator()(A... args) const {
+        return device.Play(op, fn, args...);
+    }
+};
+template <typename Fn>
+Played<Fn> Playing(Device& device, Op op, Fn fn) {
+    return {device, op, fn};
+}
 
 // The instance behind the exported operations (and the static binding in tests).
 Device& Instance();

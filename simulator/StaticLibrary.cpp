@@ -5,8 +5,10 @@
 
 namespace sim {
 namespace {
-#define SIM_THUNK(ord, name, params, args) \
-    int32_t QDX_CALL Static##name params { return Instance().name args; }
+#define SIM_THUNK(ord, name, params, args)                        \
+    int32_t QDX_CALL Static##name params {                        \
+        return Playing(Instance(), Op::name, &Device::name) args; \
+    }
 QDX_OPERATIONS(SIM_THUNK)
 #undef SIM_THUNK
 

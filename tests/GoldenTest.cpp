@@ -13,7 +13,7 @@
 #include <regex>
 #include <sstream>
 
-#include "record/Sha256.h"
+#include "platform/Sha256.h"
 #include "record/UpdateRecorder.h"
 #include "tests/Harness.h"
 #include "tests/support/RecordingWindow.h"
@@ -56,7 +56,7 @@ std::string Trace(sim::Device& device) {
             for (; i < end; ++i) text += calls[i].second;
             continue;
         }
-        record::Sha256 run;
+        platform::Sha256 run;
         for (size_t k = i; k < end; ++k) run.Add(calls[k].second.data(), calls[k].second.size());
         text += calls[i].second + "... " + std::to_string(end - i - 2) + " more, SHA-256 of all " +
                 std::to_string(end - i) + ": " + run.FinishHex() + "\n" + calls[end - 1].second;

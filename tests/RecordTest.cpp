@@ -11,10 +11,10 @@
 #include <map>
 #include <sstream>
 
+#include "platform/Sha256.h"
 #include "platform/Text.h"
 #include "record/History.h"
 #include "record/RecordFormat.h"
-#include "record/Sha256.h"
 #include "record/UpdateRecorder.h"
 #include "simulator/Samples.h"
 #include "tests/CompleteUpdateLog.h"
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Hash(const std::string& data, size_t piece) {
-    record::Sha256 hash;
+    platform::Sha256 hash;
     for (size_t at = 0; at < data.size(); at += piece)
         hash.Add(data.data() + at, std::min(piece, data.size() - at));
     return hash.FinishHex();
@@ -163,7 +163,7 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
         std::string bytes;
         ASSERT_TRUE(platform::ReadFileText(file, bytes, 1u << 30)) << library;
         EXPECT_GT(bytes.size(), 0u);
-        record::Sha256 hash;
+        platform::Sha256 hash;
         hash.Add(bytes.data(), bytes.size());
         EXPECT_EQ(library, file + " | " + std::to_string(bytes.size()) + " bytes | SHA-256 " +
                                hash.FinishHex());
@@ -179,7 +179,7 @@ TEST(Record, ACompleteUpdateIsRecordedFromTheButtonToItsEnd) {
     const char* versions[] = {"0602", "2500", "0005", "0010"};
     for (int i = 0; i < 4; ++i) {
         const std::vector<uint8_t> bytes = samples::FileBytes(kinds[i]);
-        record::Sha256 hash;
+        platform::Sha256 hash;
         hash.Add(bytes.data(), bytes.size());
         EXPECT_EQ(
             std::string("File: ") + names[i] + Value(record, std::string("File: ") + names[i]),

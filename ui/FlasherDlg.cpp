@@ -2,6 +2,7 @@
 
 #include "device/DeviceFacts.h"
 #include "device/DeviceLibrary.h"
+#include "device/Traffic.h"
 #include "platform/Text.h"
 #include "record/RecordFormat.h"
 #include "update/Engine.h"
@@ -53,6 +54,7 @@ void CFlasherDlg::OnTimer() {
 }
 
 void CFlasherDlg::Poll() {
+    const device::traffic::PollScope polling;
     const device::DeviceLibrary& dev = engine_.device;
     uint8_t a = 0, b = 0, c = 0, d = 0;
     const int32_t version = dev.ReadVersion(0, &a, &b, &c, &d);

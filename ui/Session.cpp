@@ -12,6 +12,7 @@ Session::Session(update::Engine& engine, WindowOps& window, std::string recordsF
 
 bool Session::Tick() {
     logic_.OnTimer();
+    recorder_.WriteTraffic();
     if (logic_.closeDue() && !close_.ended()) close_.OnCloseDue();
     return close_.ended();
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "device/DeviceLibrary.h"
+#include "device/Traffic.h"
 #include "platform/Text.h"
 #include "ui/FlasherDlg.h"
 #include "update/Engine.h"
@@ -81,7 +82,7 @@ int RunTool(const ToolRun& run) {
             return run.refuse({StartRefusal::Kind::NoLibrary, explanation});
     }
     // The engine outlives the window: a worker the operator quit under still uses it.
-    update::Engine engine(library);
+    update::Engine engine(run.needsDevice ? device::traffic::Capture(library) : library);
     const int code = run.window(engine);
     const bool workerRuns = !CloseLinkUnlessWorkerRuns(engine);
     if (run.ended) run.ended();

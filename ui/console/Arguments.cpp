@@ -44,6 +44,10 @@ bool Parse(const std::vector<std::string>& arguments, Options& options, std::str
             options.json = true;
         } else if (a == "--repeat") {
             options.repeat = true;
+        } else if (a == "--record-traffic" || a == "--record-traffic=full") {
+            options.recordTraffic = Options::Traffic::Full;
+        } else if (a == "--record-traffic=sha256") {
+            options.recordTraffic = Options::Traffic::Digest;
         } else if (a == "--wait") {
             if (!whole("a number of seconds", 1, kMaxWaitSeconds,
                        "whole seconds from 1 to " + std::to_string(kMaxWaitSeconds),
@@ -177,6 +181,10 @@ std::string HelpText(const char* version) {
            "                   update: an update whose device stays away this long ends, saying\n"
            "                   what the device is left as (exit 9); while it waits, a line every\n"
            "                   30 s on standard error\n"
+           "  --record-traffic[=full|=sha256]\n"
+           "                   update: every device call goes to a file beside the record\n"
+           "                   (.traffic), page, block and JTAG data in full or as their\n"
+           "                   SHA-256 (also $QDX_TRAFFIC=full or sha256, for every program)\n"
            "  --wait SECONDS   how long update, info and restart wait for a device (default 10;\n"
            "                   update --repeat waits without limit)\n"
            "  --json           one JSON object per line on standard output (README.md)\n"

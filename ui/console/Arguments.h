@@ -25,6 +25,9 @@ struct Options {
     bool again = false;  // update --repeat: update a device already updated OK in this run
     bool scan = false;   // update --repeat: each device's label is read from standard input
     int awayLimitSeconds = 0;  // update: end an update whose device stays away this long (0: never)
+    // update: the device traffic beside the record (Unset: as QDX_TRAFFIC says).
+    enum class Traffic { Unset, Full, Digest };
+    Traffic recordTraffic = Traffic::Unset;
     std::string reportFolder;  // report: the folder of the station logs (empty: the records folder)
 };
 
@@ -38,6 +41,7 @@ bool ParseArguments(const std::vector<std::string>& arguments, Options& options,
 std::string HelpText(const char* version);
 inline constexpr const char* kUsage =
     "usage: qdx-update-cli [--json] [--wait SECONDS] [--folder DIR] [--records DIR] "
+    "[--record-traffic[=full|=sha256]] "
     "update [--expect-serial SN] [--away-limit SECONDS] [--repeat [--stop-after N] [--again] "
     "[--scan]] | info | restart | check | "
     "watch | report [FOLDER]\n"

@@ -46,6 +46,10 @@ ConsoleRun::ConsoleRun(update::Engine& engine, const Options& options, Output ou
     startMs_ = nowMs_();
     // A records folder named on the command line may be shared by stations.
     if (!options_.records.empty()) session_.recorder().NameRecordsByStation(true);
+    if (options_.recordTraffic != Options::Traffic::Unset)
+        session_.recorder().RecordTraffic(true, options_.recordTraffic == Options::Traffic::Full
+                                                    ? device::traffic::Data::Full
+                                                    : device::traffic::Data::Digest);
 }
 
 ConsoleRun::~ConsoleRun() { engine_.RemoveEvents(this); }

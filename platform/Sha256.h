@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace record {
+namespace platform {
 
 class Sha256 {
 public:
@@ -24,4 +24,4 @@ private:
     uint64_t totalBytes_ = 0;
 };
 
-}  // namespace record
+}  // namespace platform

@@ -1,6 +1,6 @@
-#include "record/Sha256.h"
+#include "platform/Sha256.h"
 
-namespace record {
+namespace platform {
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -96,4 +96,4 @@ std::string Sha256::FinishHex() {
     return hex;
 }
 
-}  // namespace record
+}  // namespace platform

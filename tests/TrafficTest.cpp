@@ -1,0 +1,154 @@
+// The device traffic: an update's calls recorded beside its record, and the
+// simulated device playing them back to the console program; the corpus of
+// recordings in tests/recordings, each replayed to its recorded end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "device/Traffic.h"
+#include "tests/Harness.h"
+#include "tests/TrafficRuns.h"
+#include "ui/console/ConsoleRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ConsoleResult;
+using testing_support::Harness;
+using testing_support::RecordUpdate;
+using testing_support::ReplayUpdate;
+using device::traffic::Data;
+
+sim::Config OldBootloader() {
+    sim::Config config;
+    config.bootloaderVersion = {0, 6, 0, 1};
+    return config;
+}
+
+TEST(Traffic, CallsReadBackAsTheyWereFormatted) {
+    device::traffic::Call block;
+    block.seq = 57;
+    block.us = 1'203'417;
+    block.worker = true;
+    device::traffic::TakeRequest(block, device::traffic::kWritePageBlock, int32_t{0},
+                                 uint32_t{64}, static_cast<const uint8_t*>(nullptr), int32_t{0});
+    block.data = {0x00, 0xff, 0x12};
+    block.in.back() = 3;
+    block.result = 1;
+    device::traffic::Call status;
+    status.seq = 58;
+    status.poll = true;
+    uint16_t word = 0x2000, buffers = 0x0101;
+    device::traffic::TakeRequest(status, device::traffic::kJtagStatus, int32_t{0}, &word,
+                                 &buffers);
+    device::traffic::TakeOutputs(status, int32_t{0}, &word, &buffers);
+    status.result = -5;
+    for (const device::traffic::Call& call : {block, status}) {
+        for (Data data : {Data::Full, Data::Digest}) {
+            const std::string line = device::traffic::FormatCall(call, data);
+            device::traffic::Call back;
+            std::string error;
+            ASSERT_TRUE(device::traffic::ParseCall(line, back, error)) << line << ": " << error;
+            EXPECT_EQ(device::traffic::FormatCall(back, data), line);
+            EXPECT_TRUE(back.SameExchange(call)) << line;
+            EXPECT_EQ(back.seq, call.seq);
+            EXPECT_EQ(back.us, call.us);
+            EXPECT_EQ(back.worker, call.worker);
+            EXPECT_EQ(back.poll, call.poll);
+        }
+    }
+    EXPECT_EQ(device::traffic::FormatCall(block, Data::Full),
+              "57 +1.203417 worker call WritePageBlock 0 64 data:00ff12 3 -> = 1");
+    EXPECT_EQ(device::traffic::FormatCall(status, Data::Full),
+              "58 +0.000000 window poll JtagStatus 0 -> 8192 257 = -5");
+    // Another byte, or another digest, is another request.
+    device::traffic::Call other = block;
+    other.data[1] = 0xfe;
+    EXPECT_FALSE(other.SameRequest(block));
+    device::traffic::Call digest;
+    std::string error;
+    ASSERT_TRUE(device::traffic::ParseCall(device::traffic::FormatCall(block, Data::Digest),
+                                           digest, error));
+    EXPECT_TRUE(digest.SameRequest(block));
+    EXPECT_FALSE(digest.SameRequest(other));
+}
+
+TEST(Traffic, AFileOfAnotherFormatOrBrokenLinesIsRefusedWithItsLine) {
+    const std::string header = device::traffic::FormatHeader({}, Data::Full);
+    const struct Case {
+        const char* what;
+        std::string text;
+        const char* error;
+    } cases[] = {
+        {"another file", "hello\n", "line 1: not a device traffic file"},
+        {"a later format", "QDX-Update device traffic 2\ndata: full\n\n",
+         "line 1: format 2; this program reads format 1"},
+        {"an unknown operation", header + "1 +0.000000 window call Format 0 -> = 1\n",
+         "no operation Format"},
+        {"calls out of order",
+         header + "2 +0.000000 window call OpenLink -> = 1\n1 +0.000000 window call OpenLink -> = 1\n",
+         "line 5: a call out of order"},
+        {"a missing result", header + "1 +0.000000 window call OpenLink ->\n", "not a call"},
+        {"too few inputs", header + "1 +0.000000 window call EraseSector 0 -> 0 = 1\n",
+         "too few inputs for EraseSector"},
+    };
+    for (const Case& c : cases) {
+        device::traffic::Recording recording;
+        std::string error;
+        EXPECT_FALSE(device::traffic::ParseRecording(c.text, recording, error)) << c.what;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// A complete update recorded by the console program, replayed to the console
+// program: the same log, the same end, every recorded call made.
+TEST(Traffic, ACompleteUpdateReplaysToTheSameLogEndAndCalls) {
+    for (Data data : {Data::Full, Data::Digest}) {
+        const ConsoleResult recorded = RecordUpdate(OldBootloader(), data);
+        ASSERT_EQ(recorded.exit, ui::kExitOk) << recorded.err;
+        ASSERT_FALSE(recorded.traffic.empty()) << recorded.err;
+        const std::string& text = recorded.trafficText;
+        EXPECT_NE(text.find(data == Data::Full ? "data:" : "sha256:"), std::string::npos);
+        EXPECT_NE(text.find("# +"), std::string::npos) << "the stages are marked";
+        // The record names the file.
+        EXPECT_NE(recorded.recordText.find("Device traffic: " + recorded.traffic),
+                  std::string::npos);
+
+        const ConsoleResult replayed = ReplayUpdate(recorded.trafficText);
+        EXPECT_EQ(replayed.mismatch, "");
+        EXPECT_EQ(replayed.unfinished, "");
+        EXPECT_EQ(replayed.exit, recorded.exit);
+        EXPECT_EQ(replayed.out, recorded.out) << "the same log";
+        EXPECT_EQ(replayed.strictCalls, recorded.strictCalls) << "the same calls";
+    }
+}
+
+// One recorded result changed: the tool takes another way, and the replay
+// names the first call that left the recording; the calls after it find the
+// device unreachable, and the update ends in an error, never OK.
+TEST(Traffic, AChangedResultIsReportedAsTheMismatchWithItsNumber) {
+    const ConsoleResult recorded = RecordUpdate(OldBootloader(), Data::Digest);
+    ASSERT_EQ(recorded.exit, ui::kExitOk);
+    std::string text = recorded.trafficText;
+    // The first erase answers "not erased" (status 7) instead of 0.
+    const size_t erase = text.find(" EraseSector ");
+    ASSERT_NE(erase, std::string::npos);
+    const size_t lineStart = text.rfind('\n', erase) + 1;
+    const uint64_t changedSeq = std::stoull(text.substr(lineStart));
+    const size_t status = text.find("-> 0 =", erase);
+    ASSERT_NE(status, std::string::npos);
+    text.replace(status, 4, "-> 7");
+
+    const ConsoleResult replayed = ReplayUpdate(text);
+    EXPECT_EQ(replayed.mismatch.rfind("replay mismatch: call ", 0), 0u) << replayed.mismatch;
+    EXPECT_NE(replayed.mismatch.find("the recording expects call " +
+                                     std::to_string(changedSeq + 1)),
+              std::string::npos)
+        << replayed.mismatch;
+    EXPECT_NE(replayed.exit, ui::kExitOk);
+    EXPECT_EQ(replayed.out.find("QDX-Update OK"), std::string::npos) << replayed.out;
+}
+
+}  // namespace
