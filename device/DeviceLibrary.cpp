@@ -4,12 +4,6 @@
 
 namespace device {
 
-const Operation kOperations[kOperationCount] = {
-#define QDX_ENTRY(ord, name, params, args) {ord, #name},
-    QDX_OPERATIONS(QDX_ENTRY)
-#undef QDX_ENTRY
-};
-
 BindResult BindOperations(DeviceLibrary& lib, Resolver resolve, void* context) {
     DeviceLibrary bound;
     int index = 0;

@@ -30,11 +30,11 @@ inline constexpr int kFormatVersion = 1;
 enum class Data { Full, Digest };
 
 struct Call {
-    uint64_t seq = 0;     // the program's first call is 1
-    int64_t us = 0;       // since the program's first call
-    bool worker = false;  // made by a worker (else by the window thread)
-    bool poll = false;    // made by the tick's poll of the device
-    int op = -1;          // index into kOperations; -1: a line of the recorder's own
+    uint64_t seq = 0;           // the program's first call is 1
+    int64_t us = 0;             // since the program's first call
+    bool worker = false;        // made by a worker (else by the window thread)
+    bool poll = false;          // made by the tick's poll of the device
+    int op = -1;                // index into kOperations; -1: a line of the recorder's own
     std::vector<int64_t> in;    // the inputs that are numbers, in order
     bool hasData = false;       // the operation takes data
     std::vector<uint8_t> data;  // the data, unless only its digest is known
@@ -66,8 +66,7 @@ struct Recording {
 // is not a traffic file this program reads.
 bool ParseRecording(const std::string& text, Recording& recording, std::string& error);
 // The title and header lines, the blank line included.
-std::string FormatHeader(const std::vector<std::pair<std::string, std::string>>& header,
-                         Data data);
+std::string FormatHeader(const std::vector<std::pair<std::string, std::string>>& header, Data data);
 
 // ---- taking a call's arguments apart -----------------------------------------------------
 // A pointer to const bytes is data (its count is the next argument), any
@@ -83,8 +82,9 @@ void TakeInput(Call& call, const uint8_t*& pending, T value) {
         call.in.push_back(static_cast<int64_t>(value));
         if (pending != nullptr) {
             const int64_t count = static_cast<int64_t>(value);
-            const size_t n =
-                count <= 0 ? 0 : static_cast<size_t>(count) > kDataLimit ? kDataLimit : count;
+            const size_t n = count <= 0                                ? 0
+                             : static_cast<size_t>(count) > kDataLimit ? kDataLimit
+                                                                       : count;
             call.data.assign(pending, pending + n);
             pending = nullptr;
         }

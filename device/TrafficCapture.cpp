@@ -127,8 +127,10 @@ Captured<Fn> Capturing(int op, Fn fn) {
     return {op, fn};
 }
 
-#define QDX_CAPTURED(ord, name, params, args) \
-    int32_t QDX_CALL Captured##name params { return Capturing(k##name, TheCapturer().inner.name) args; }
+#define QDX_CAPTURED(ord, name, params, args)                     \
+    int32_t QDX_CALL Captured##name params {                      \
+        return Capturing(k##name, TheCapturer().inner.name) args; \
+    }
 QDX_OPERATIONS(QDX_CAPTURED)
 #undef QDX_CAPTURED
 

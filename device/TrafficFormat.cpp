@@ -6,6 +6,18 @@
 #include "device/Traffic.h"
 #include "platform/Sha256.h"
 
+namespace device {
+
+// Here rather than beside the binding: the simulated library names the
+// operations of a recording too.
+const Operation kOperations[kOperationCount] = {
+#define QDX_ENTRY(ord, name, params, args) {ord, #name},
+    QDX_OPERATIONS(QDX_ENTRY)
+#undef QDX_ENTRY
+};
+
+}  // namespace device
+
 namespace device::traffic {
 namespace {
 
@@ -102,8 +114,7 @@ std::string Inputs(const Call& call, Data data) {
                 if (data == Data::Full && (call.digest.empty() || !call.data.empty()))
                     text += " data:" + Hex(call.data.data(), call.data.size());
                 else
-                    text +=
-                        " sha256:" + (call.digest.empty() ? Digest(call.data) : call.digest);
+                    text += " sha256:" + (call.digest.empty() ? Digest(call.data) : call.digest);
                 break;
             case Arg::Out: break;
         }

@@ -91,15 +91,14 @@ const Call* Replay::Match(const Call& made, bool window, int64_t nowUs, int64_t&
             return &calls_[group.calls[groupAt_++]];
         groupAt_ = group.calls.size();
     }
-    const Call* next = nextWindow_ < windowStrict_.size() ? &calls_[windowStrict_[nextWindow_]]
-                                                          : nullptr;
+    const Call* next =
+        nextWindow_ < windowStrict_.size() ? &calls_[windowStrict_[nextWindow_]] : nullptr;
     // A version read begins a poll, unless it is the next recorded call and
     // comes, as that one did, in the tick of the call before it (the update's
     // own read after the tick's poll) or not.
-    const bool poll =
-        made.op == device::traffic::kReadVersion &&
-        !(next != nullptr && made.SameRequest(*next) &&
-          RecordedInSameTick(windowStrict_[nextWindow_]) == sameTick);
+    const bool poll = made.op == device::traffic::kReadVersion &&
+                      !(next != nullptr && made.SameRequest(*next) &&
+                        RecordedInSameTick(windowStrict_[nextWindow_]) == sameTick);
     if (poll) return Poll(made, nowUs);
     // The program's end closes the link after its recording has ended.
     if (next == nullptr && made.op == device::traffic::kCloseLink) return nullptr;
@@ -135,7 +134,8 @@ const Call* Replay::Poll(const Call& made, int64_t nowUs) {
         const int64_t anchorUs = anchor_ >= 0 ? calls_[static_cast<size_t>(anchor_)].us : 0;
         int64_t chosen = group_ < 0 ? 0 : group_;
         for (size_t g = static_cast<size_t>(chosen) + 1; g < window_->size(); ++g)
-            if ((*window_)[g].us - anchorUs <= nowUs - anchorMadeUs_) chosen = static_cast<int64_t>(g);
+            if ((*window_)[g].us - anchorUs <= nowUs - anchorMadeUs_)
+                chosen = static_cast<int64_t>(g);
         group_ = chosen;
         group = &(*window_)[static_cast<size_t>(chosen)];
     }  // else no poll was recorded here: the last one repeats

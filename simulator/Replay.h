@@ -41,8 +41,7 @@ private:
         int64_t us;
         std::vector<size_t> calls;
     };
-    const Call* Strict(const Call& made, std::vector<size_t>& strict, size_t& next,
-                       int64_t nowUs);
+    const Call* Strict(const Call& made, std::vector<size_t>& strict, size_t& next, int64_t nowUs);
     const Call* Poll(const Call& made, int64_t nowUs);
     const Call* Mismatch(const Call& made, const Call* expected, const std::string& why);
     bool RecordedInSameTick(size_t index) const;

@@ -586,6 +586,7 @@ TEST(SimScenario, EveryItemOfTheTableSetsUpTheDevice) {
         {"B", "100"},
         {"S1/S2/...", "1A2B/2C3D"},
         {"OPERATION:N", "EraseSector:3"},
+        {"FILE", "update.traffic"},
     };
     ASSERT_FALSE(sim::ScenarioItems().empty());
     for (const sim::ScenarioItem& item : sim::ScenarioItems()) {

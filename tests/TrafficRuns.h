@@ -29,9 +29,9 @@ inline constexpr int kReplayAwayLimitSeconds = 120;
 struct ConsoleResult {
     int exit = -1;
     std::string out, err;
-    std::string record, traffic;  // the files the update left (gone with the harness)
+    std::string record, traffic;          // the files the update left (gone with the harness)
     std::string recordText, trafficText;  // what they hold
-    std::string mismatch, unfinished;  // the replay's, when one played
+    std::string mismatch, unfinished;     // the replay's, when one played
     // The traffic's calls other than polls, as DescribeCall shows them.
     std::vector<std::string> strictCalls;
 };
@@ -105,9 +105,8 @@ inline ConsoleResult RecordUpdate(const sim::Config& config, device::traffic::Da
 // console program, whose own traffic is recorded too.
 inline ConsoleResult ReplayUpdate(const std::string& trafficText,
                                   device::traffic::Data data = device::traffic::Data::Digest) {
-    const std::filesystem::path played =
-        std::filesystem::temp_directory_path() /
-        ("qdx-played-" + std::to_string(::getpid()) + ".traffic");
+    const std::filesystem::path played = std::filesystem::temp_directory_path() /
+                                         ("qdx-played-" + std::to_string(::getpid()) + ".traffic");
     std::ofstream(played, std::ios::binary) << trafficText;
     sim::Config config;
     config.replayFile = played.string();

@@ -15,11 +15,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using device::traffic::Data;
 using testing_support::ConsoleResult;
 using testing_support::Harness;
 using testing_support::RecordUpdate;
 using testing_support::ReplayUpdate;
-using device::traffic::Data;
 
 sim::Config OldBootloader() {
     sim::Config config;
@@ -32,8 +32,8 @@ TEST(Traffic, CallsReadBackAsTheyWereFormatted) {
     block.seq = 57;
     block.us = 1'203'417;
     block.worker = true;
-    device::traffic::TakeRequest(block, device::traffic::kWritePageBlock, int32_t{0},
-                                 uint32_t{64}, static_cast<const uint8_t*>(nullptr), int32_t{0});
+    device::traffic::TakeRequest(block, device::traffic::kWritePageBlock, int32_t{0}, uint32_t{64},
+                                 static_cast<const uint8_t*>(nullptr), int32_t{0});
     block.data = {0x00, 0xff, 0x12};
     block.in.back() = 3;
     block.result = 1;
@@ -41,8 +41,7 @@ TEST(Traffic, CallsReadBackAsTheyWereFormatted) {
     status.seq = 58;
     status.poll = true;
     uint16_t word = 0x2000, buffers = 0x0101;
-    device::traffic::TakeRequest(status, device::traffic::kJtagStatus, int32_t{0}, &word,
-                                 &buffers);
+    device::traffic::TakeRequest(status, device::traffic::kJtagStatus, int32_t{0}, &word, &buffers);
     device::traffic::TakeOutputs(status, int32_t{0}, &word, &buffers);
     status.result = -5;
     for (const device::traffic::Call& call : {block, status}) {
@@ -69,8 +68,8 @@ TEST(Traffic, CallsReadBackAsTheyWereFormatted) {
     EXPECT_FALSE(other.SameRequest(block));
     device::traffic::Call digest;
     std::string error;
-    ASSERT_TRUE(device::traffic::ParseCall(device::traffic::FormatCall(block, Data::Digest),
-                                           digest, error));
+    ASSERT_TRUE(device::traffic::ParseCall(device::traffic::FormatCall(block, Data::Digest), digest,
+                                           error));
     EXPECT_TRUE(digest.SameRequest(block));
     EXPECT_FALSE(digest.SameRequest(other));
 }
@@ -88,7 +87,8 @@ TEST(Traffic, AFileOfAnotherFormatOrBrokenLinesIsRefusedWithItsLine) {
         {"an unknown operation", header + "1 +0.000000 window call Format 0 -> = 1\n",
          "no operation Format"},
         {"calls out of order",
-         header + "2 +0.000000 window call OpenLink -> = 1\n1 +0.000000 window call OpenLink -> = 1\n",
+         header +
+             "2 +0.000000 window call OpenLink -> = 1\n1 +0.000000 window call OpenLink -> = 1\n",
          "line 5: a call out of order"},
         {"a missing result", header + "1 +0.000000 window call OpenLink ->\n", "not a call"},
         {"too few inputs", header + "1 +0.000000 window call EraseSector 0 -> 0 = 1\n",
@@ -143,9 +143,9 @@ TEST(Traffic, AChangedResultIsReportedAsTheMismatchWithItsNumber) {
 
     const ConsoleResult replayed = ReplayUpdate(text);
     EXPECT_EQ(replayed.mismatch.rfind("replay mismatch: call ", 0), 0u) << replayed.mismatch;
-    EXPECT_NE(replayed.mismatch.find("the recording expects call " +
-                                     std::to_string(changedSeq + 1)),
-              std::string::npos)
+    EXPECT_NE(
+        replayed.mismatch.find("the recording expects call " + std::to_string(changedSeq + 1)),
+        std::string::npos)
         << replayed.mismatch;
     EXPECT_NE(replayed.exit, ui::kExitOk);
     EXPECT_EQ(replayed.out.find("QDX-Update OK"), std::string::npos) << replayed.out;
