@@ -175,9 +175,17 @@ std::vector<Call> Take() {
     Capturer& c = TheCapturer();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.keepAll) return {};
-    std::vector<Call> taken;
-    taken.swap(c.kept);
-    c.groups.clear();
+    // A run of polls goes on: its last three polls stay (the one under way
+    // and the two it is compared with), so that a run of equal polls still
+    // keeps only its first and its last.
+    const size_t held = std::min<size_t>(c.groups.size(), 3);
+    const size_t cut = held == 0 ? c.kept.size() : c.groups[c.groups.size() - held];
+    std::vector<Call> taken(
+        std::make_move_iterator(c.kept.begin()),
+        std::make_move_iterator(c.kept.begin() + static_cast<std::ptrdiff_t>(cut)));
+    c.kept.erase(c.kept.begin(), c.kept.begin() + static_cast<std::ptrdiff_t>(cut));
+    c.groups.erase(c.groups.begin(), c.groups.end() - static_cast<std::ptrdiff_t>(held));
+    for (size_t& at : c.groups) at -= cut;
     return taken;
 }
 

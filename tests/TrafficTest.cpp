@@ -3,6 +3,7 @@
 // recordings in tests/recordings, each replayed to its recorded end.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,3 +153,98 @@ TEST(Traffic, AChangedResultIsReportedAsTheMismatchWithItsNumber) {
 }
 
 }  // namespace
+
+// ---- the corpus ------------------------------------------------------------------------------
+// Each situation's recording, made by the console program against the
+// simulated device (QDX_RECORDINGS_WRITE=1 writes them anew), replays in
+// every run: a change to the tool that changes one call fails here, naming
+// the call.
+namespace corpus {
+
+namespace fs = std::filesystem;
+
+sim::Config Plain() { return sim::Config{}; }
+sim::Config EveryEraseRefused() {
+    sim::Config config = OldBootloader();
+    config.faults.push_back(sim::Refuses(sim::Op::EraseSector, sim::kEraseFaultStatus).Always());
+    return config;
+}
+// The power goes at the parameter area's third page: after the boot
+// loader's 64 pages and the firmware's 384.
+sim::Config PowerCutInParameterStage() {
+    sim::Config config = OldBootloader();
+    config.faults.push_back(sim::PowerCutAt(sim::Op::ProgramPage, 64 + 384 + 3));
+    return config;
+}
+sim::Config BackSlowly() {
+    sim::Config config = OldBootloader();
+    config.rebootUs = 35'000'000;  // past the 30 s after which the tool says so
+    return config;
+}
+sim::Config ContractEdge() {
+    sim::Config config = OldBootloader();
+    config.contractEdge = true;
+    return config;
+}
+
+const struct Situation {
+    const char* name;
+    sim::Config (*config)();
+    const char* end;
+} kSituations[] = {
+    {"boot-loader-programmed", OldBootloader, "end OK"},
+    {"boot-loader-equal", Plain, "end OK"},
+    {"every-erase-refused", EveryEraseRefused, "end ERROR"},
+    {"power-cut-in-parameter-stage", PowerCutInParameterStage, "end OK"},
+    {"device-back-slowly", BackSlowly, "end OK"},
+    {"contract-edge", ContractEdge, "end OK"},
+};
+
+fs::path FileOf(const Situation& s) {
+    return fs::path(QDX_RECORDINGS_DIR) / (std::string(s.name) + ".traffic");
+}
+
+// The end a recording says it had: its last line of the recorder's own.
+std::string RecordedEnd(const std::string& text) {
+    device::traffic::Recording recording;
+    std::string error;
+    if (!device::traffic::ParseRecording(text, recording, error)) return error;
+    for (auto call = recording.calls.rbegin(); call != recording.calls.rend(); ++call)
+        if (call->op < 0) return call->text;
+    return "no end";
+}
+
+TEST(Recordings, TheCorpusHoldsEverySituationWithTheEndItHad) {
+    const char* write = std::getenv("QDX_RECORDINGS_WRITE");
+    for (const Situation& s : kSituations) {
+        if (write != nullptr && std::string(write) == "1") {
+            const ConsoleResult recorded = RecordUpdate(s.config(), Data::Digest);
+            ASSERT_FALSE(recorded.trafficText.empty()) << s.name << ": " << recorded.err;
+            fs::create_directories(QDX_RECORDINGS_DIR);
+            std::ofstream(FileOf(s), std::ios::binary) << recorded.trafficText;
+        }
+        const std::string text = testing_support::ReadText(FileOf(s).string());
+        ASSERT_FALSE(text.empty()) << FileOf(s) << " is missing: QDX_RECORDINGS_WRITE=1 makes it";
+        EXPECT_EQ(RecordedEnd(text), s.end) << s.name;
+    }
+}
+
+TEST(Recordings, EveryRecordingReplaysToItsRecordedEnd) {
+    int replayed = 0;
+    for (const auto& entry : fs::directory_iterator(QDX_RECORDINGS_DIR)) {
+        if (entry.path().extension() != ".traffic") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::string text = testing_support::ReadText(entry.path().string());
+        const ConsoleResult replay = ReplayUpdate(text);
+        EXPECT_EQ(replay.mismatch, "");
+        EXPECT_EQ(replay.unfinished, "");
+        const bool ok = RecordedEnd(text) == "end OK";
+        EXPECT_EQ(replay.exit, ok ? ui::kExitOk : ui::kExitUpdateError) << replay.out;
+        EXPECT_EQ(replay.out.substr(replay.out.rfind('\n', replay.out.size() - 2) + 1),
+                  ok ? "QDX-Update OK\n" : "QDX-Update ERROR\n");
+        ++replayed;
+    }
+    EXPECT_GE(replayed, static_cast<int>(std::size(kSituations)));
+}
+
+}  // namespace corpus
