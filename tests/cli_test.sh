@@ -105,6 +105,42 @@ grep -qx "Result: OK" "$record" || fail "the record's result"
 # Not a terminal: no colour, no progress line.
 grep -q $'\x1b' "$work/out" "$work/err" && fail "colour or progress without a terminal"
 
+# ---- the device traffic recorded, and replayed by the simulated library ----------------------
+# The calls other than polls, without their numbers and times.
+calls_of() { awk '$4 == "call" { $1 = ""; $2 = ""; print }' "$1"; }
+rm -rf "$records"
+QDX140_SIM=old-bootloader,latency:20,reboot:200,drain:5000 expect 0 "$tool" --folder "$work/demo" \
+  --record-traffic update
+cp "$work/out" "$work/recorded.out"
+traffic=$(ls "$records"/*.traffic 2>/dev/null | head -1)
+[ -n "$traffic" ] || fail "--record-traffic left no traffic file: $(ls "$records")"
+grep -qx "QDX-Update device traffic 1" <(head -1 "$traffic") || fail "the traffic file's title"
+grep -q "^Device traffic: $traffic | data in full" "$records"/*.txt || fail "the record names no traffic"
+mv "$traffic" "$work/update.traffic"
+rm -rf "$records"
+QDX140_SIM=replay:$work/update.traffic QDX_TRAFFIC=sha256 expect 0 "$tool" --folder "$work/demo" update
+grep -q "QDX140_SIM" "$work/err" && fail "the replay left its recording: $(cat "$work/err")"
+diff "$work/recorded.out" "$work/out" >/dev/null || fail "the replay's log differs:
+$(diff "$work/recorded.out" "$work/out")"
+replayed=$(ls "$records"/*.traffic 2>/dev/null | head -1)
+[ -n "$replayed" ] || fail "QDX_TRAFFIC=sha256 left no traffic file"
+grep -q "^data: sha256" "$replayed" || fail "QDX_TRAFFIC=sha256: $(head -3 "$replayed")"
+diff <(calls_of "$work/update.traffic" | sed 's/ data:[0-9a-f]*/ data/') \
+  <(calls_of "$replayed" | sed 's/ sha256:[0-9a-f]*/ data/') >/dev/null ||
+  fail "the replay made other calls"
+# One recorded result changed: the first erase refused. The replay names the
+# first call that differs, with the one the recording expects, and the
+# update never ends OK.
+erase=$(grep -m1 -n " EraseSector " "$work/update.traffic" | cut -d: -f1)
+sed "${erase}s/-> 0 = /-> 7 = /" "$work/update.traffic" >"$work/changed.traffic"
+QDX140_SIM=replay:$work/changed.traffic "$tool" --folder "$work/demo" --away-limit 2 update \
+  >"$work/out" 2>"$work/err"
+code=$?
+[ "$code" = 0 ] && fail "a changed recording ended OK"
+grep -q "^QDX140_SIM: replay mismatch: call [0-9]* made by the [a-z]*: .*; the recording expects call [0-9]* (.*worker): WritePageBlock" \
+  "$work/err" || fail "the mismatch: $(cat "$work/err")"
+rm -rf "$records"
+
 # ---- on a terminal: colour, and the progress line on standard error ---------------------------
 cd "$work/demo" || exit 1
 export QDX140_SIM=latency:20,reboot:200,drain:5000
