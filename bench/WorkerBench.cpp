@@ -21,6 +21,7 @@
 #include <chrono>
 #include <thread>
 
+#include "device/Traffic.h"
 #include "platform/Text.h"
 #include "simulator/Image.h"
 #include "simulator/Samples.h"
@@ -144,11 +145,55 @@ struct Run {
     size_t progressTexts = 0;
     bool succeeded = false;
     std::wstring message;
+    size_t trafficBytes = 0;
 };
 
-Run RunWorker(Which which, const sim::Config& config, bool stubDevice = false) {
+// With the device traffic recorded: every call captured, and taken and
+// turned into text every 50 ms on another thread, as the window's tick does.
+enum class Traffic { Off, Full, Digest };
+
+class TrafficTaker {
+public:
+    explicit TrafficTaker(Traffic traffic) : traffic_(traffic) {
+        if (traffic_ == Traffic::Off) return;
+        device::traffic::BeginKeeping();
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                Write();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    ~TrafficTaker() { Finish(); }
+    void Finish() {
+        if (traffic_ == Traffic::Off || stop_) return;
+        stop_ = true;
+        thread_.join();
+        Write();
+        device::traffic::EndKeeping();
+    }
+    size_t bytes() const { return bytes_; }
+
+private:
+    void Write() {
+        for (const device::traffic::Call& call : device::traffic::Take())
+            bytes_ += device::traffic::FormatCall(call, traffic_ == Traffic::Full
+                                                            ? device::traffic::Data::Full
+                                                            : device::traffic::Data::Digest)
+                          .size() +
+                      1;
+    }
+    Traffic traffic_;
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> bytes_{0};
+    std::thread thread_;
+};
+
+Run RunWorker(Which which, const sim::Config& config, bool stubDevice = false,
+              Traffic traffic = Traffic::Off) {
     TheFiles();
-    update::Engine engine(stubDevice ? stub::Library() : sim::StaticLibrary());
+    const device::DeviceLibrary bound = stubDevice ? stub::Library() : sim::StaticLibrary();
+    update::Engine engine(traffic == Traffic::Off ? bound : device::traffic::Capture(bound));
     stub::calls = 0;
     stub::closed = false;
     sim::Instance().Reset(config);
@@ -163,6 +208,7 @@ Run RunWorker(Which which, const sim::Config& config, bool stubDevice = false) {
     Run run;
     {
         NoteTaker tick(engine);
+        TrafficTaker recorder(traffic);
         const double cpuStart = ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         if (which == Which::Fpga)
@@ -172,6 +218,8 @@ Run RunWorker(Which which, const sim::Config& config, bool stubDevice = false) {
         run.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+        recorder.Finish();
+        run.trafficBytes = recorder.bytes();
     }
     engine.workerProgress.SetObserver(nullptr);
     run.calls = stubDevice ? stub::calls.load() : AllCalls();
@@ -215,14 +263,14 @@ void Report(benchmark::State& state, const Run& last, size_t bytes, double total
 }
 
 void Measure(benchmark::State& state, Which which, const sim::Config& config, int64_t costUs,
-             bool stubDevice = false) {
+             bool stubDevice = false, Traffic traffic = Traffic::Off) {
     const size_t bytes = which == Which::Fpga ? kFpgaPayload : 98304;
     const size_t pages = which == Which::Fpga ? 0 : 384;
     double totalSeconds = 0, deviceSeconds = 0, cpuSeconds = 0, bestRatio = 1e9;
     size_t totalCalls = 0;
     Run last;
     for (auto _ : state) {
-        last = RunWorker(which, config, stubDevice);
+        last = RunWorker(which, config, stubDevice, traffic);
         if (!last.succeeded) {
             state.SkipWithError(platform::ToUtf8(last.message).c_str());
             return;
@@ -236,6 +284,9 @@ void Measure(benchmark::State& state, Which which, const sim::Config& config, in
         if (costUs > 0 && last.seconds / device < bestRatio) bestRatio = last.seconds / device;
     }
     Report(state, last, bytes, totalSeconds, totalCalls, pages);
+    if (traffic != Traffic::Off)
+        state.counters["traffic_bytes_per_call"] =
+            static_cast<double>(last.trafficBytes) / static_cast<double>(last.calls);
     state.counters["us_per_call"] = totalSeconds * 1e6 / static_cast<double>(totalCalls);
     if (costUs > 0) {
         state.counters["wall_per_device_time"] = totalSeconds / deviceSeconds;
@@ -300,6 +351,43 @@ BENCHMARK(BM_FlashWorkerFirmware_CallCost)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The same with the device traffic recorded: the second argument 1 with the
+// data in full, 2 as its digest; against the runs above (without), the cost
+// of recording. *StubDevice_Traffic: the recording's own cost per call.
+Traffic TrafficOf(int64_t arg) { return arg == 1 ? Traffic::Full : Traffic::Digest; }
+
+void BM_FpgaWorker1MB_CallCost_Traffic(benchmark::State& state) {
+    Measure(state, Which::Fpga, CostConfig(Which::Fpga, state.range(0)), state.range(0), false,
+            TrafficOf(state.range(1)));
+}
+BENCHMARK(BM_FpgaWorker1MB_CallCost_Traffic)
+    ->Args({125, 1})
+    ->Args({125, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+void BM_FlashWorkerFirmware_CallCost_Traffic(benchmark::State& state) {
+    Measure(state, Which::Flash, CostConfig(Which::Flash, state.range(0)), state.range(0), false,
+            TrafficOf(state.range(1)));
+}
+BENCHMARK(BM_FlashWorkerFirmware_CallCost_Traffic)
+    ->Args({125, 1})
+    ->Args({125, 2})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_FpgaWorker1MB_StubDevice_Traffic(benchmark::State& state) {
+    Measure(state, Which::Fpga, NoCostConfig(Which::Fpga), 0, true, TrafficOf(state.range(0)));
+}
+BENCHMARK(BM_FpgaWorker1MB_StubDevice_Traffic)
+    ->Arg(1)
+    ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 
