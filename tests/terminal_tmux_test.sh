@@ -3,12 +3,13 @@
 # with the four sample files and the simulated library beside the tool, the
 # window read back with capture-pane.
 #
-#   terminal_tmux_test.sh TOOL LIBRARY SAMPLE-WRITER
+#   terminal_tmux_test.sh TOOL LIBRARY SAMPLE-WRITER CONSOLE-PROGRAM
 #
-# 1. Start, a disabled Restart key that does nothing, the About box, Update to
-#    "QDX-Update OK" with the log in order and in colour, the Info report after
-#    I, Restart after the update, scrolling and a resize, Escape: the tool ends
-#    and the terminal is as it was.
+# 1. Start, a disabled Restart key that does nothing, the About box, T (the
+#    device traffic recorded), Update to "QDX-Update OK" with the log in order
+#    and in colour, the Info report after I, Restart after the update,
+#    scrolling and a resize, Escape: the tool ends and the terminal is as it
+#    was; the console program replays the traffic to the same log.
 # 2. Ctrl-C while idle: the tool ends at once, terminal restored.
 # 3. SIGTERM while a worker programs the firmware: the tool ends once the
 #    worker is done, terminal restored; the record and a line on exit say how
@@ -34,6 +35,7 @@ set -euo pipefail
 tool=$1
 library=$2
 sampleWriter=$3
+cli=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qdx-terminal-test.XXXXXX")
 run=0
@@ -47,6 +49,7 @@ trap cleanup EXIT
 mkdir "$work/demo"
 cp "$tool" "$work/demo/qdx-update"
 cp "$library" "$work/demo/libQDX140.so"
+cp "$cli" "$work/demo/qdx-update-cli"
 "$sampleWriter" "$work/demo" >/dev/null
 
 # The pane's shell: notes the terminal modes, runs the tool, says how it ended
@@ -114,6 +117,9 @@ for about in '?' F1; do
   until_true 5 "any key should close the About box" not_shown "Version 1.0.0"
 done
 
+# T: the device traffic of this update goes beside its record.
+key t
+wait_for "Device traffic recorded from the next update (T: no more)" 5
 key u
 wait_for "Start Update" 10
 screen | grep -qF "[-] Exit" || fail "Exit should be disabled during the update"
@@ -173,6 +179,10 @@ record_log "$rec" | tail -1 | grep -qx "Green QDX-Update OK" || fail "colour of 
 grep -qx "Result: OK" "$rec" || fail "result"
 grep -qE "^Device at end: USB Interface: Ready \| Firmw. Version: 2.5.0.0 \| Serial Number: 1A2B$" "$rec" ||
   fail "device at the end: $(tail -3 "$rec")"
+traffic="${rec%.txt}.traffic"
+[ -f "$traffic" ] || fail "T left no traffic beside the record: $(ls "$records")"
+grep -qxF "Device traffic: $traffic | data in full" "$rec" || fail "the record names no traffic file"
+cp "$traffic" "$work/terminal.traffic"
 
 # S saves the log as shown; H shows the history.
 key s
@@ -226,6 +236,15 @@ until_true 5 "Restart should be logged as the newest line" last_log_line "^Resta
 
 key Escape
 ended_restored 0
+
+# The console program with the simulated device playing that traffic: the
+# same log, and every recorded call made (else the library says so).
+(cd "$work/demo" && QDX140_SIM="replay:$work/terminal.traffic" XDG_STATE_HOME="$work/replay-state" \
+  ./qdx-update-cli update >"$work/replay.out" 2>"$work/replay.err") ||
+  fail "the replay of the terminal's traffic ended with $?: $(cat "$work/replay.err")"
+grep -q QDX140_SIM "$work/replay.err" && fail "the replay left its recording: $(cat "$work/replay.err")"
+[ "$(without_trailing_blanks <"$work/replay.out")" = "$expected" ] ||
+  fail "the replay's log: $(cat "$work/replay.out")"
 
 # ---- 2. Ctrl-C while idle ----------------------------------------------------------------
 start 80 24 "$fast"
@@ -432,7 +451,7 @@ start 100 40 "$fast" "" vt100
 wait_for "[I] QDX Info" 10
 screen | tail -1 | grep -qF "S save  H history  ? About" || fail "the bottom edge should name the keys"
 key '?'
-wait_for "S save the log   H update history   F1, ? About" 5
+wait_for "S save the log   H history   T traffic   F1, ? About" 5
 shown "U Update   I QDX Info   R Restart   E, Esc Exit" || fail "the About box should list the keys"
 key x
 mv "$work/demo/QDX140-FW2500.Bic" "$work/FW.away"

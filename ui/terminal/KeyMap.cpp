@@ -20,6 +20,8 @@ Command CommandForKey(int key) {
         case 'S': return Command::SaveLog;
         case 'h':
         case 'H': return Command::History;
+        case 't':
+        case 'T': return Command::Traffic;
         case 'y':
         case 'Y': return Command::Yes;
         case 'n':

@@ -13,6 +13,7 @@ enum class Command {
     About,    // F1 or ?
     SaveLog,  // S: the shown log into the records folder
     History,  // H: the last update records
+    Traffic,  // T: the device traffic recorded from the next update on, or no more
     LineUp,
     LineDown,
     PageUp,

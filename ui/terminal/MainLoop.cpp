@@ -99,6 +99,7 @@ private:
             case Command::About: window_.ShowAbout(); break;
             case Command::SaveLog: records_.SaveLog(); break;
             case Command::History: records_.ShowHistory(); break;
+            case Command::Traffic: records_.ToggleTraffic(); break;
             case Command::LineUp: window_.ScrollLines(-1); break;
             case Command::LineDown: window_.ScrollLines(1); break;
             case Command::PageUp: window_.ScrollPages(-1); break;

@@ -29,6 +29,16 @@ void RecordKeys::ShowHistory() {
     window_.ShowHistory(lines);
 }
 
+void RecordKeys::ToggleTraffic() {
+    recorder_.RecordTraffic(!recorder_.trafficAsked(), recorder_.trafficData());
+    window_.SetFooterNote(!recorder_.trafficAsked()
+                              ? L"Device traffic not recorded (T: from the next update)"
+                          : recorder_.trafficData() == device::traffic::Data::Full
+                              ? L"Device traffic recorded from the next update (T: no more)"
+                              : L"Device traffic recorded from the next update, data as SHA-256 "
+                                L"(T: no more)");
+}
+
 void RecordKeys::Refresh() {
     if (recorder_.note() == shownNote_) return;
     shownNote_ = recorder_.note();

@@ -439,7 +439,7 @@ void CTerminalWindow::PaintAbout() {
     // Every key, in a box that fits the smallest window.
     const wchar_t* const keys[] = {
         L"U Update   I QDX Info   R Restart   E, Esc Exit",
-        L"S save the log   H update history   F1, ? About",
+        L"S save the log   H history   T traffic   F1, ? About",
         L"Up Down PgUp PgDn Home End: scroll the log",
     };
     for (int i = 0; i < 3; ++i) centred(5 + i, keys[i], A_NORMAL);
