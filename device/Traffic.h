@@ -82,9 +82,10 @@ void TakeInput(Call& call, const uint8_t*& pending, T value) {
         call.in.push_back(static_cast<int64_t>(value));
         if (pending != nullptr) {
             const int64_t count = static_cast<int64_t>(value);
-            const size_t n = count <= 0                                ? 0
-                             : static_cast<size_t>(count) > kDataLimit ? kDataLimit
-                                                                       : count;
+            const size_t n = count <= 0 ? 0
+                             : count > static_cast<int64_t>(kDataLimit)
+                                 ? kDataLimit
+                                 : static_cast<size_t>(count);
             call.data.assign(pending, pending + n);
             pending = nullptr;
         }

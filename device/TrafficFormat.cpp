@@ -107,12 +107,13 @@ std::string Inputs(const Call& call, Data data) {
     for (int i = 0; i < shape.count; ++i) {
         switch (shape.kinds[i]) {
             case Arg::In:
-                text += " " + std::to_string(input < call.in.size() ? call.in[input] : 0);
+                text += ' ';
+                text += std::to_string(input < call.in.size() ? call.in[input] : 0);
                 ++input;
                 break;
             case Arg::Data:
                 if (data == Data::Full && (call.digest.empty() || !call.data.empty()))
-                    text += " data:" + Hex(call.data.data(), call.data.size());
+                    text.append(" data:").append(Hex(call.data.data(), call.data.size()));
                 else
                     text += " sha256:" + (call.digest.empty() ? Digest(call.data) : call.digest);
                 break;
@@ -146,18 +147,19 @@ bool Call::SameExchange(const Call& other) const {
 }
 
 std::string FormatCall(const Call& call, Data data) {
-    if (call.op < 0) return "# " + Seconds(call.us) + " " + call.text;
+    if (call.op < 0)
+        return std::string("# ").append(Seconds(call.us)).append(" ").append(call.text);
     std::string text = std::to_string(call.seq) + " " + Seconds(call.us) +
                        (call.worker ? " worker " : " window ") + (call.poll ? "poll " : "call ") +
                        kOperations[call.op].name + Inputs(call, data) + " ->";
-    for (int64_t value : call.out) text += " " + std::to_string(value);
+    for (int64_t value : call.out) text.append(" ").append(std::to_string(value));
     return text + " = " + std::to_string(call.result);
 }
 
 std::string DescribeCall(const Call& call) {
     if (call.op < 0) return call.text;
     std::string text = kOperations[call.op].name + Inputs(call, Data::Digest) + " ->";
-    for (int64_t value : call.out) text += " " + std::to_string(value);
+    for (int64_t value : call.out) text.append(" ").append(std::to_string(value));
     return text + " = " + std::to_string(call.result);
 }
 

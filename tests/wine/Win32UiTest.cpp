@@ -959,6 +959,7 @@ TEST_F(DrawLine, TextStartsTopLeftTransparentAndRunsPastTheRightEdge) {
 struct MenuSeen {
     std::vector<std::wstring> items;
     std::vector<bool> grayed;
+    std::vector<bool> checked;
 };
 MenuSeen g_menuSeen;
 
@@ -970,8 +971,9 @@ void CALLBACK ReadShownMenu(HWND, UINT, UINT_PTR timer, DWORD) {
         wchar_t text[512] = L"";
         GetMenuStringW(menu, static_cast<UINT>(i), text, 512, MF_BYPOSITION);
         g_menuSeen.items.push_back(text);
-        g_menuSeen.grayed.push_back(
-            (GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0);
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        g_menuSeen.grayed.push_back((state & MF_GRAYED) != 0);
+        g_menuSeen.checked.push_back((state & MF_CHECKED) != 0);
     }
     KillTimer(nullptr, timer);
     EndMenu();
@@ -986,8 +988,9 @@ MenuSeen ShowLogMenu(HWND log) {
     return g_menuSeen;
 }
 
-const std::vector<std::wstring> kLogMenu = {L"&Copy\tCtrl+C", L"&Save As\u2026", L"",
-                                            L"&Open Records Folder", L"Update &History\u2026"};
+const std::vector<std::wstring> kLogMenu = {L"&Copy\tCtrl+C",         L"&Save As\u2026",        L"",
+                                            L"&Open Records Folder",  L"Update &History\u2026", L"",
+                                            L"Record device &traffic"};
 
 std::string FileBytes(const std::wstring& path) {
     std::string bytes;
@@ -1012,6 +1015,20 @@ TEST_F(MainWindow, LogMenuOffersCopySaveAsTheRecordsAndTheHistory) {
             EXPECT_FALSE(seen.grayed[i]) << "every command can be chosen";
         }
     }
+}
+
+// Record device traffic: a check mark that holds from the next update on.
+TEST_F(MainWindow, RecordDeviceTrafficIsACheckMarkForTheNextUpdates) {
+    ASSERT_FALSE(dialog_.recorder().trafficAsked());
+    EXPECT_FALSE(ShowLogMenu(item(IDC_LOG)).checked.back());
+    SendMessageW(hwnd(), WM_COMMAND, ui::win32::CLogMenu::kTraffic, 0);
+    EXPECT_TRUE(dialog_.recorder().trafficAsked());
+    const MenuSeen seen = ShowLogMenu(item(IDC_LOG));
+    EXPECT_EQ(seen.items, kLogMenu);
+    EXPECT_TRUE(seen.checked.back());
+    SendMessageW(hwnd(), WM_COMMAND, ui::win32::CLogMenu::kTraffic, 0);
+    EXPECT_FALSE(dialog_.recorder().trafficAsked());
+    EXPECT_FALSE(ShowLogMenu(item(IDC_LOG)).checked.back());
 }
 
 TEST_F(MainWindow, CopyAndCtrlCPutEveryLineOnTheClipboard) {

@@ -775,10 +775,10 @@ std::wstring RecordsFolder() {
     return std::wstring(local) + L"\\QDX-Update\\records";
 }
 
-std::vector<std::wstring> FilesIn(const std::wstring& folder) {
+std::vector<std::wstring> FilesIn(const std::wstring& folder, const wchar_t* pattern = L"*.txt") {
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\*.txt").c_str(), &found);
+    HANDLE find = FindFirstFileW((folder + L"\\" + pattern).c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return names;
     do names.push_back(found.cFileName);
     while (FindNextFileW(find, &found));
@@ -927,6 +927,94 @@ void RunRecord() {
 
 // Where the records folder cannot be made the update is the same, no record is
 // written, and the log's menu still opens and closes.
+// The log menu's "Record device traffic", then an update: the traffic file
+// beside its record. The console program, with the simulated library playing
+// that file, logs the same lines and ends OK (every call as recorded, else
+// the library names the first that differs); with one recorded result
+// changed, the library names the mismatch and the update does not end OK.
+void RunTraffic() {
+    const std::wstring folder = RecordsFolder();
+    const std::vector<std::wstring> before = FilesIn(folder, L"*.traffic");
+    std::vector<std::string> windowLog;
+    {
+        Program program;
+        if (!program.Start("old-bootloader,latency:10,reboot:100,drain:4000") ||
+            !program.FindMainWindow(15000) || !AwaitReady(program))
+            return;
+        HWND menu = OpenLogMenu(program);
+        if (menu == nullptr) return;
+        PostMessageW(menu, WM_CHAR, L't', 0);  // Record device &traffic
+        if (!WaitFor([&] { return FindPopupMenu(program.pid()) == nullptr; }, 5000))
+            Fail("the menu stayed open");
+        program.Click(kUpdate);
+        if (!program.Await(
+                [&] {
+                    return program.LogCount() > 0 && program.Log().back().text == L"QDX-Update OK";
+                },
+                180000, "\"QDX-Update OK\""))
+            return;
+        for (const LogLine& line : program.Log()) windowLog.push_back(Narrow(line.text));
+        program.ExitAndExpectCode0();
+    }
+    std::wstring traffic;
+    for (const std::wstring& file : FilesIn(folder, L"*.traffic"))
+        if (std::find(before.begin(), before.end(), file) == before.end()) traffic = file;
+    if (traffic.empty() ||
+        !CopyFileW((folder + L"\\" + traffic).c_str(), L"window.traffic", FALSE)) {
+        Fail("no new .traffic file in %s", Narrow(folder).c_str());
+        return;
+    }
+    // What a console run said: its lines without CR, without the record's note.
+    const auto said = [](const wchar_t* file) {
+        std::vector<std::string> lines;
+        for (std::string& line : FileLines(file)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.rfind("Record: ", 0) != 0) lines.push_back(line);
+        }
+        return lines;
+    };
+    {
+        Program console;
+        if (!console.Start("replay:window.traffic", L"qdx-update-cli.exe update", L"replay.out"))
+            return;
+        const long code = console.ExitCode(180000);
+        const std::vector<std::string> replayed = said(L"replay.out");
+        if (code != 0 || replayed != windowLog) {
+            std::string all;
+            for (const std::string& line : replayed) all += line + " | ";
+            Fail("the replay ended with %ld and said \"%s\"; expected 0 and the window's %zu lines",
+                 code, all.c_str(), windowLog.size());
+        }
+    }
+    // The first erase's status changed from 0 to 7.
+    std::vector<std::string> lines = FileLines(L"window.traffic");
+    bool changed = false;
+    for (std::string& line : lines) {
+        const size_t at = line.find("-> 0 = ");
+        if (!changed && line.find(" EraseSector ") != std::string::npos &&
+            at != std::string::npos) {
+            line.replace(at, 4, "-> 7");
+            changed = true;
+        }
+    }
+    if (FILE* f = _wfopen(L"changed.traffic", L"wb")) {
+        for (const std::string& line : lines) std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+    if (!changed) Fail("window.traffic has no erase");
+    Program console;
+    if (!console.Start("replay:changed.traffic", L"qdx-update-cli.exe --away-limit 2 update",
+                       L"changed.out"))
+        return;
+    const long code = console.ExitCode(180000);
+    bool named = false;
+    for (const std::string& line : said(L"changed.out"))
+        named = named || (line.rfind("QDX140_SIM: replay mismatch: call ", 0) == 0 &&
+                          line.find("; the recording expects call ") != std::string::npos);
+    if (code == 0 || !named)
+        Fail("the changed recording ended with %ld without its mismatch named", code);
+}
+
 void RunRecordUnwritable() {
     wchar_t here[MAX_PATH] = L"";
     GetCurrentDirectoryW(MAX_PATH, here);
@@ -1150,6 +1238,7 @@ std::vector<Case> Cases() {
     cases.push_back({"log-menu", RunLogMenu});
     cases.push_back({"record", RunRecord});
     cases.push_back({"record-unwritable", RunRecordUnwritable});
+    cases.push_back({"traffic", RunTraffic});
     cases.push_back({"quit-while-programming", RunQuitWhileProgramming});
     cases.push_back({"second-copy", RunSecondCopy});
     cases.push_back({"second-copy-beside-console", RunSecondCopyBesideConsole});

@@ -32,7 +32,7 @@ bool StandardChooseFile(HWND owner, std::wstring& path) {
 
 CLogMenu::CLogMenu() : chooseFile_(StandardChooseFile) {}
 
-void CLogMenu::Attach(HWND dialog, CListBoxBase& log, const record::UpdateRecorder& recorder) {
+void CLogMenu::Attach(HWND dialog, CListBoxBase& log, record::UpdateRecorder& recorder) {
     dialog_ = dialog;
     log_ = &log;
     recorder_ = &recorder;
@@ -80,6 +80,16 @@ void CLogMenu::Show(LPARAM screenPoint) {
     AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     AppendMenuW(menu, MF_STRING, kOpenRecords, L"&Open Records Folder");
     AppendMenuW(menu, MF_STRING, kHistory, L"Update &History\u2026");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    // Asked for, it holds from the next update on: an update that runs keeps
+    // what it began with.
+    AppendMenuW(menu, MF_STRING | (recorder_->trafficAsked() ? MF_CHECKED : MF_UNCHECKED), kTraffic,
+                recorder_->trafficAsked() && recorder_->updating()
+                    ? L"Record device &traffic (from the next update)"
+                    : L"Record device &traffic");
+    if (!recorder_->trafficPath().empty())
+        AppendMenuW(menu, MF_STRING | MF_GRAYED, kTrafficFile,
+                    (L"Device traffic: " + platform::FromUtf8(recorder_->trafficPath())).c_str());
     if (recorder_->folder().empty() || !recorder_->writable()) {
         // The last update could not be recorded: say so where the records are offered.
         const std::wstring note =
@@ -114,6 +124,9 @@ bool CLogMenu::OnCommand(WORD id) {
                           SW_SHOWNORMAL);
             return true;
         }
+        case kTraffic:
+            recorder_->RecordTraffic(!recorder_->trafficAsked(), recorder_->trafficData());
+            return true;
         case kHistory: {
             std::wstring text;
             for (const std::wstring& line : record::HistoryLines(recorder_->folder(), 20))

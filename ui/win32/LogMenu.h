@@ -1,5 +1,6 @@
 // The log's context menu (right click, Shift+F10, the menu key): Copy, Save
-// As…, Open Records Folder and Update History…; Ctrl+C in the log copies too.
+// As…, Open Records Folder, Update History… and Record device traffic (a
+// check mark: from the next update on); Ctrl+C in the log copies too.
 // The menu's commands reach the dialog as WM_COMMAND, which hands them here.
 #pragma once
 
@@ -15,14 +16,15 @@ namespace ui::win32 {
 class CLogMenu {
 public:
     static constexpr WORD kCopy = 0x7101, kSaveAs = 0x7102, kOpenRecords = 0x7103,
-                          kHistory = 0x7104, kNoRecords = 0x7105;
+                          kHistory = 0x7104, kNoRecords = 0x7105, kTraffic = 0x7106,
+                          kTrafficFile = 0x7107;
 
     // Asks for the file to save the log in; false when the operator cancels.
     using ChooseFile = std::function<bool(HWND owner, std::wstring& path)>;
 
     CLogMenu();
     // After the dialog's controls exist.
-    void Attach(HWND dialog, CListBoxBase& log, const record::UpdateRecorder& recorder);
+    void Attach(HWND dialog, CListBoxBase& log, record::UpdateRecorder& recorder);
     // A command of the menu; false for any other.
     bool OnCommand(WORD id);
     // Tests choose the file without the standard dialog.
@@ -42,7 +44,7 @@ private:
 
     HWND dialog_ = nullptr;
     CListBoxBase* log_ = nullptr;
-    const record::UpdateRecorder* recorder_ = nullptr;
+    record::UpdateRecorder* recorder_ = nullptr;
     ChooseFile chooseFile_;
     WNDPROC logProc_ = nullptr;  // the list's own procedure, behind LogProc
 };
