@@ -145,6 +145,8 @@ int OperationByName(const std::string& name);
 DeviceLibrary Capture(const DeviceLibrary& inner);
 // The table behind a captured one; `library` itself when it is not captured.
 const DeviceLibrary& Bound(const DeviceLibrary& library);
+// The table is the one Capture returned.
+bool IsCaptured(const DeviceLibrary& library);
 
 // From now on every call is kept until EndKeeping. Returns what precedes it:
 // the program's first call and the polls since the last other call (a run

@@ -77,6 +77,7 @@ struct Capturer {
             return;
         }
         if (!call.poll) {
+            CollapseRun();  // the run of polls has ended
             groups.clear();
             if (!keepAll) {
                 kept.clear();
@@ -153,15 +154,18 @@ DeviceLibrary Capture(const DeviceLibrary& inner) {
     return wrapped;
 }
 
+bool IsCaptured(const DeviceLibrary& library) {
+    return library.ReadVersion != nullptr && library.ReadVersion == CapturedReadVersion;
+}
+
 const DeviceLibrary& Bound(const DeviceLibrary& library) {
-    Capturer& c = TheCapturer();
-    return library.ReadVersion != nullptr && library.ReadVersion == CapturedReadVersion ? c.inner
-                                                                                        : library;
+    return IsCaptured(library) ? TheCapturer().inner : library;
 }
 
 std::vector<Call> BeginKeeping() {
     Capturer& c = TheCapturer();
     std::lock_guard<std::mutex> lock(c.mutex);
+    c.CollapseRun();
     std::vector<Call> before;
     if (c.seq > 0) before.push_back(c.first);
     before.insert(before.end(), c.kept.begin(), c.kept.end());
@@ -192,6 +196,7 @@ std::vector<Call> Take() {
 std::vector<Call> EndKeeping() {
     Capturer& c = TheCapturer();
     std::lock_guard<std::mutex> lock(c.mutex);
+    c.CollapseRun();
     std::vector<Call> rest;
     if (c.keepAll) rest.swap(c.kept);
     c.kept.clear();
@@ -204,6 +209,7 @@ void Mark(const std::string& text) {
     Capturer& c = TheCapturer();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (!c.keepAll) return;
+    c.CollapseRun();
     Call line;
     line.us = platform::NowUs() - c.startUs;
     line.text = text;

@@ -358,6 +358,8 @@ std::wstring UpdateRecorder::BeginTraffic() {
         path.resize(path.size() - std::string(kFileEnding).size());
     path += kTrafficFileEnding;
     const std::wstring shown = platform::FromUtf8(path);
+    // A program whose binding is not captured has no traffic to write.
+    if (!device::traffic::IsCaptured(engine_.device)) return shown + L" | not captured";
     if (!traffic_.Create(path)) return shown + L" | cannot be written";
     trafficPath_ = path;
     const size_t slash = recordPath_.find_last_of("/\\");

@@ -103,6 +103,47 @@ TEST(Traffic, AFileOfAnotherFormatOrBrokenLinesIsRefusedWithItsLine) {
     }
 }
 
+// The capture: before an update only the program's first call and the polls
+// since the last other call are held; a run of equal polls keeps its first
+// and its last, also while the tick takes the calls every 50 ms.
+TEST(Traffic, ARunOfEqualPollsKeepsItsFirstAndItsLast) {
+    sim::Instance().Reset(sim::Config{});
+    const device::DeviceLibrary lib = device::traffic::Capture(sim::StaticLibrary());
+    const auto seqs = [](const std::vector<device::traffic::Call>& calls) {
+        std::vector<uint64_t> numbers;
+        for (const device::traffic::Call& call : calls)
+            if (call.op >= 0) numbers.push_back(call.seq);
+        return numbers;
+    };
+    const auto poll = [&] {
+        const device::traffic::PollScope polling;
+        uint8_t a = 0, b = 0, c = 0, d = 0;
+        uint32_t serial = 0;
+        lib.ReadVersion(0, &a, &b, &c, &d);
+        lib.ReadSerialNumber(0, &serial);
+    };
+    lib.OpenLink();  // 1
+    poll();          // 2 3: dropped by the call after it
+    uint32_t fpga = 0;
+    lib.ReadFpgaVersion(0, &fpga);       // 4: another call
+    for (int i = 0; i < 5; ++i) poll();  // 5 6 ... 13 14
+    const std::vector<device::traffic::Call> before = device::traffic::BeginKeeping();
+    EXPECT_EQ(seqs(before), (std::vector<uint64_t>{1, 5, 6, 13, 14}));
+    EXPECT_TRUE(before[1].poll && !before[1].worker);
+    std::vector<device::traffic::Call> kept;
+    for (int i = 0; i < 6; ++i) {  // 15 16 ... 25 26, taken every tick
+        poll();
+        for (device::traffic::Call& call : device::traffic::Take()) kept.push_back(call);
+    }
+    lib.EnterBootloader(0);  // 27
+    for (device::traffic::Call& call : device::traffic::EndKeeping()) kept.push_back(call);
+    EXPECT_EQ(seqs(kept), (std::vector<uint64_t>{15, 16, 25, 26, 27}));
+    EXPECT_FALSE(kept.back().poll);
+    // Not kept any more: nothing to take.
+    poll();
+    EXPECT_TRUE(device::traffic::Take().empty());
+}
+
 // A complete update recorded by the console program, replayed to the console
 // program: the same log, the same end, every recorded call made.
 TEST(Traffic, ACompleteUpdateReplaysToTheSameLogEndAndCalls) {
