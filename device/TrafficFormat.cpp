@@ -64,22 +64,33 @@ std::string Digest(const std::vector<uint8_t>& data) {
     return hash.FinishHex();
 }
 
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool FromHex(const std::string& text, std::vector<uint8_t>& bytes) {
     if (text.size() % 2 != 0) return false;
     bytes.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        unsigned value = 0;
-        if (std::sscanf(text.c_str() + i, "%2x", &value) != 1) return false;
-        bytes.push_back(static_cast<uint8_t>(value));
+        const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
     }
     return true;
 }
 
+// A decimal number as the format writes it: an optional minus and at most
+// eighteen digits (no blanks, no plus, nothing an int64_t cannot hold).
 bool Number(const std::string& text, int64_t& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return end != nullptr && *end == '\0';
+    const size_t digits = text.size() - (!text.empty() && text[0] == '-' ? 1 : 0);
+    if (digits == 0 || digits > 18) return false;
+    for (size_t i = text.size() - digits; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return true;
 }
 
 std::string Seconds(int64_t us) {
@@ -91,9 +102,9 @@ std::string Seconds(int64_t us) {
 bool ParseSeconds(const std::string& text, int64_t& us) {
     int64_t whole = 0, micro = 0;
     const size_t dot = text.find('.');
-    if (text.size() < 2 || text[0] != '+' || dot == std::string::npos ||
-        text.size() - dot - 1 != 6 || !Number(text.substr(1, dot - 1), whole) ||
-        !Number(text.substr(dot + 1), micro))
+    if (text.size() < 2 || text[0] != '+' || dot == std::string::npos || dot < 2 || dot > 13 ||
+        text.size() - dot - 1 != 6 || text[1] == '-' || text[dot + 1] == '-' ||
+        !Number(text.substr(1, dot - 1), whole) || !Number(text.substr(dot + 1), micro))
         return false;
     us = whole * 1000000 + micro;
     return true;
