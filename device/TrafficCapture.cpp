@@ -61,10 +61,10 @@ struct Capturer {
         kept.clear();
     }
 
-    void Add(Call&& call) {
+    // `now`: when the call began.
+    void Add(Call&& call, int64_t now) {
         std::lock_guard<std::mutex> lock(mutex);
         call.seq = ++seq;
-        const int64_t now = platform::NowUs();
         if (call.seq == 1) {
             startUs = now;
             window = std::this_thread::get_id();
@@ -74,7 +74,7 @@ struct Capturer {
         call.poll = t_polling && !call.worker;
         if (call.seq == 1) {
             first = call;
-            return;
+            if (!keepAll) return;
         }
         if (!call.poll) {
             CollapseRun();  // the run of polls has ended
@@ -109,6 +109,8 @@ struct Captured {
     Fn fn;
     template <typename... A>
     int32_t operator()(A... args) const {
+        // The time a call began: a replay's calls are timed the same way.
+        const int64_t began = platform::NowUs();
         const int32_t result = fn(args...);
         Capturer& capturer = TheCapturer();
         if (!capturer.Wanted()) {
@@ -119,7 +121,7 @@ struct Captured {
         TakeRequest(call, op, args...);
         TakeOutputs(call, args...);
         call.result = result;
-        capturer.Add(std::move(call));
+        capturer.Add(std::move(call), began);
         return result;
     }
 };
@@ -167,7 +169,7 @@ std::vector<Call> BeginKeeping() {
     std::lock_guard<std::mutex> lock(c.mutex);
     c.CollapseRun();
     std::vector<Call> before;
-    if (c.seq > 0) before.push_back(c.first);
+    if (c.seq > 0 && (c.kept.empty() || c.kept.front().seq != 1)) before.push_back(c.first);
     before.insert(before.end(), c.kept.begin(), c.kept.end());
     c.kept.clear();
     c.groups.clear();

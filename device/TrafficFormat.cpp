@@ -1,4 +1,5 @@
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -245,8 +246,15 @@ bool ParseCall(const std::string& line, Call& call, std::string& error) {
         }
         call.out.push_back(value);
     }
+    int outputs = 0;
+    for (int i = 0; i < shape.count; ++i) outputs += shape.kinds[i] == Arg::Out ? 1 : 0;
+    if (call.out.size() != static_cast<size_t>(outputs)) {
+        error = std::string("not the outputs of ") + kOperations[call.op].name;
+        return false;
+    }
     int64_t result = 0;
-    if (at + 2 != w.size() || !Number(w[at + 1], result)) {
+    if (at + 2 != w.size() || !Number(w[at + 1], result) || result < INT32_MIN ||
+        result > INT32_MAX) {
         error = "no result";
         return false;
     }

@@ -105,9 +105,10 @@ public:
 
     // Fails when the file exists already or cannot be created.
     bool Create(const std::string& path);
-    // Writes the text as it is (the caller gives the line ends); false on a
-    // write error, after which the file takes nothing more.
-    bool Append(const std::string& text);
+    // Writes the text as it is (the caller gives the line ends) and, with
+    // `toDisk`, waits until it is on the disk; false on a write error, after
+    // which the file takes nothing more.
+    bool Append(const std::string& text, bool toDisk = true);
     void Close();
     bool isOpen() const { return handle_ != kNone; }
 

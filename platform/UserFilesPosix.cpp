@@ -288,7 +288,7 @@ bool LineFile::Create(const std::string& path) {
     return true;
 }
 
-bool LineFile::Append(const std::string& text) {
+bool LineFile::Append(const std::string& text, bool toDisk) {
     if (!isOpen()) return false;
     const int fd = static_cast<int>(handle_);
     size_t done = 0;
@@ -301,7 +301,7 @@ bool LineFile::Append(const std::string& text) {
         }
         done += static_cast<size_t>(n);
     }
-    fdatasync(fd);
+    if (toDisk) fdatasync(fd);
     return true;
 }
 

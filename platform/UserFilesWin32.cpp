@@ -274,7 +274,7 @@ bool LineFile::Create(const std::string& path) {
     return true;
 }
 
-bool LineFile::Append(const std::string& text) {
+bool LineFile::Append(const std::string& text, bool toDisk) {
     if (!isOpen()) return false;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     DWORD written = 0;
@@ -283,7 +283,7 @@ bool LineFile::Append(const std::string& text) {
         Close();
         return false;
     }
-    FlushFileBuffers(h);
+    if (toDisk) FlushFileBuffers(h);
     return true;
 }
 

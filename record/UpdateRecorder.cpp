@@ -362,18 +362,26 @@ std::wstring UpdateRecorder::BeginTraffic() {
     if (!device::traffic::IsCaptured(engine_.device)) return shown + L" | not captured";
     if (!traffic_.Create(path)) return shown + L" | cannot be written";
     trafficPath_ = path;
+    trafficLost_ = false;
     const size_t slash = recordPath_.find_last_of("/\\");
     const std::string tool = platform::ToUtf8(platform::FormatText(
         L"QDX-Update %ls (%ls %ls)", platform::Widen(QDX_VERSION).c_str(), kSystem, kArchitecture));
-    traffic_.Append(device::traffic::FormatHeader(
-        {{"tool", tool},
-         {"record", slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1)},
-         {"polls",
-          "matched loosely: between two other calls a poll may repeat or be skipped; a run of "
-          "equal polls keeps its first and its last"},
-         {"before the update", "the program's first call and the polls since the last other call"},
-         {"columns", "seq +seconds thread kind operation inputs -> outputs = result"}},
-        trafficData_));
+    trafficKeeping_ = true;
+    if (!traffic_.Append(
+            device::traffic::FormatHeader(
+                {{"tool", tool},
+                 {"record",
+                  slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1)},
+                 {"polls",
+                  "matched loosely: between two other calls a poll may repeat or be skipped; a run "
+                  "of "
+                  "equal polls keeps its first and its last"},
+                 {"before the update",
+                  "the program's first call and the polls since the last other call"},
+                 {"columns", "seq +seconds thread kind operation inputs -> outputs = result"}},
+                trafficData_),
+            false))
+        trafficLost_ = true;
     WriteTrafficCalls(device::traffic::BeginKeeping());
     device::traffic::Mark("update started");
     return shown + (trafficData_ == device::traffic::Data::Full
@@ -381,16 +389,20 @@ std::wstring UpdateRecorder::BeginTraffic() {
                         : L" | page, block and JTAG data as their SHA-256");
 }
 
+// The text reaches the system's file at once but is not waited for on the
+// disk: the window thread writes it every tick.
 void UpdateRecorder::WriteTrafficCalls(const std::vector<device::traffic::Call>& calls) {
     if (!traffic_.isOpen() || calls.empty()) return;
     std::string text;
     for (const device::traffic::Call& call : calls)
         text += device::traffic::FormatCall(call, trafficData_) + "\n";
-    traffic_.Append(text);
+    if (!traffic_.Append(text, false)) trafficLost_ = true;
 }
 
 void UpdateRecorder::WriteTraffic() {
-    if (traffic_.isOpen()) WriteTrafficCalls(device::traffic::Take());
+    // Taken also when the file could not take them: the capture never keeps
+    // piling calls up.
+    if (trafficKeeping_) WriteTrafficCalls(device::traffic::Take());
 }
 
 void UpdateRecorder::Ended(bool ok, update::DeviceLeft) {
@@ -412,7 +424,7 @@ void UpdateRecorder::LinkChanged(update::LinkState mode, int64_t) {
 
 void UpdateRecorder::StageStarted(update::StageName stage, int32_t attempt, int32_t attempts) {
     const auto index = static_cast<size_t>(stage);
-    if (traffic_.isOpen() && index < station_.attempts.size())
+    if (trafficKeeping_ && index < station_.attempts.size())
         device::traffic::Mark(std::string("stage ") + kStationStageNames[index] + " attempt " +
                               std::to_string(attempt) + " of " + std::to_string(attempts));
     if (index < station_.attempts.size()) station_.attempts[index] = attempt;
@@ -469,7 +481,8 @@ void UpdateRecorder::AppendToStationLog(const wchar_t* result) {
 }
 
 void UpdateRecorder::End(const wchar_t* result) {
-    if (traffic_.isOpen()) {
+    if (trafficKeeping_) {
+        trafficKeeping_ = false;
         device::traffic::Mark("end " + platform::ToUtf8(result));
         WriteTrafficCalls(device::traffic::EndKeeping());
         traffic_.Close();
@@ -482,6 +495,11 @@ void UpdateRecorder::End(const wchar_t* result) {
     // A folder that went away takes the lines written into it along (a file
     // whose folder is gone takes writes and keeps nothing).
     if (lost_ || !platform::IsFile(recordPath_)) WriteWholeAgain();
+    // The traffic is not kept in memory (it may be megabytes): a file that
+    // could not take it all is only named as incomplete.
+    if (!trafficPath_.empty() && (trafficLost_ || !platform::IsFile(trafficPath_)))
+        note_ += platform::FormatText(L"; device traffic incomplete: %ls could not be written",
+                                      platform::FromUtf8(trafficPath_).c_str());
 }
 
 // The record, whole, where it belongs once the folder is back; else in the

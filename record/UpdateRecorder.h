@@ -145,6 +145,8 @@ private:
     device::traffic::Data trafficData_ = device::traffic::Data::Full;
     platform::LineFile traffic_;
     std::string trafficPath_;
+    bool trafficLost_ = false;     // a write to the traffic file failed
+    bool trafficKeeping_ = false;  // the capture keeps every call for this update
     std::wstring BeginTraffic();
     void WriteTrafficCalls(const std::vector<device::traffic::Call>& calls);
 };

@@ -11,9 +11,8 @@
 namespace {
 
 void TellUnfinished() {
-    const std::string unfinished = sim::Instance().ReplayUnfinished();
-    if (!unfinished.empty() && sim::Instance().ReplayMismatch().empty())
-        std::fprintf(stderr, "QDX140_SIM: %s\n", unfinished.c_str());
+    const std::string unfinished = sim::Instance().ReplayUnfinishedAtEnd();
+    if (!unfinished.empty()) std::fprintf(stderr, "QDX140_SIM: %s\n", unfinished.c_str());
 }
 
 sim::Device& Configured() {

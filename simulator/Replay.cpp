@@ -1,7 +1,7 @@
 #include "simulator/Replay.h"
 
+#include <cstdio>
 #include <fstream>
-#include <sstream>
 
 namespace sim {
 namespace {
@@ -11,6 +11,7 @@ using device::traffic::Call;
 // The tool's tick comes every 50 ms and makes its calls within a few
 // milliseconds: calls closer than this are of one tick.
 constexpr int64_t kSameTickUs = 25'000;
+constexpr std::streamoff kLargestRecording = std::streamoff{1} << 30;
 
 std::string Seconds(int64_t us) {
     char text[32];
@@ -29,13 +30,18 @@ std::string Request(const Call& call) {
 
 bool Replay::Load(const std::string& path) {
     file_ = path;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     device::traffic::Recording recording;
     std::string error;
-    if (!in.is_open()) error = "it cannot be opened";
-    if (error.empty() && !device::traffic::ParseRecording(text.str(), recording, error)) {
+    const std::streamoff size = in.is_open() ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) error = "it cannot be opened";
+    // A complete update in full is a few megabytes; far more is no recording.
+    if (size > kLargestRecording) error = "larger than any recording";
+    if (error.empty()) {
+        std::string text(static_cast<size_t>(size), '\0');
+        in.seekg(0);
+        if (!in.read(text.data(), size)) error = "it cannot be read";
+        if (error.empty()) device::traffic::ParseRecording(text, recording, error);
     }
     if (!error.empty()) {
         mismatch_ = "replay of " + path + ": " + error;
@@ -56,6 +62,8 @@ bool Replay::Load(const std::string& path) {
             groups.push_back(Group{call.us, {}});
         groups.back().calls.push_back(i);
     }
+    const auto first = polls_.find(-1);  // polls before any other call
+    window_ = first == polls_.end() ? nullptr : &first->second;
     return true;
 }
 
@@ -93,13 +101,20 @@ const Call* Replay::Match(const Call& made, bool window, int64_t nowUs, int64_t&
     }
     const Call* next =
         nextWindow_ < windowStrict_.size() ? &calls_[windowStrict_[nextWindow_]] : nullptr;
-    // A version read begins a poll, unless it is the next recorded call and
-    // comes, as that one did, in the tick of the call before it (the update's
-    // own read after the tick's poll) or not.
-    const bool poll = made.op == device::traffic::kReadVersion &&
-                      !(next != nullptr && made.SameRequest(*next) &&
-                        RecordedInSameTick(windowStrict_[nextWindow_]) == sameTick);
-    if (poll) return Poll(made, nowUs);
+    // A tick polls once, before anything else: a version read in the tick of
+    // the call before it is the update's own read, which must be the next
+    // recorded call. One that begins a tick is a poll, unless the next
+    // recorded call is this read and began a tick too (a tick that did not
+    // poll: it presented a worker's end).
+    if (made.op == device::traffic::kReadVersion) {
+        const bool nextIsThisRead = next != nullptr && made.SameRequest(*next);
+        if (sameTick && !nextIsThisRead)
+            return Mismatch(made, next,
+                            "a version read after the tick's poll, which the recording does not "
+                            "have");
+        if (!sameTick && !(nextIsThisRead && !RecordedInSameTick(windowStrict_[nextWindow_])))
+            return Poll(made, nowUs);
+    }
     // The program's end closes the link after its recording has ended.
     if (next == nullptr && made.op == device::traffic::kCloseLink) return nullptr;
     return Strict(made, windowStrict_, nextWindow_, nowUs);

@@ -294,6 +294,12 @@ std::string Device::ReplayUnfinished() {
     return replay_ ? replay_->Unfinished() : std::string();
 }
 
+std::string Device::ReplayUnfinishedAtEnd() {
+    std::unique_lock<std::recursive_mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !replay_ || !replay_->mismatch().empty()) return {};
+    return replay_->Unfinished();
+}
+
 // The device in line is taken away and the next one made ready to be plugged in.
 void Device::NextInLine() {
     plugged_ = false;

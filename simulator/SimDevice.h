@@ -250,6 +250,9 @@ public:
     std::string ReplayMismatch();
     // What the recording holds that was not made; empty when all was.
     std::string ReplayUnfinished();
+    // The same at the program's end, when no mismatch was told: never waits
+    // for a worker that the end cut off while it held the device.
+    std::string ReplayUnfinishedAtEnd();
 
     int32_t OpenLink();
     int32_t CloseLink();

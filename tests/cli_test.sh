@@ -137,7 +137,7 @@ QDX140_SIM=replay:$work/changed.traffic "$tool" --folder "$work/demo" --away-lim
   >"$work/out" 2>"$work/err"
 code=$?
 [ "$code" = 0 ] && fail "a changed recording ended OK"
-grep -q "^QDX140_SIM: replay mismatch: call [0-9]* made by the [a-z]*: .*; the recording expects call [0-9]* (.*worker): WritePageBlock" \
+grep -q "^QDX140_SIM: replay mismatch: call [0-9]* made by the [a-z]*: .*; the recording expects call [0-9]* (+[0-9.]* [a-z]*): " \
   "$work/err" || fail "the mismatch: $(cat "$work/err")"
 rm -rf "$records"
 

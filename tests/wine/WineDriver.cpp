@@ -925,8 +925,6 @@ void RunRecord() {
     program.ExitAndExpectCode0();
 }
 
-// Where the records folder cannot be made the update is the same, no record is
-// written, and the log's menu still opens and closes.
 // The log menu's "Record device traffic", then an update: the traffic file
 // beside its record. The console program, with the simulated library playing
 // that file, logs the same lines and ends OK (every call as recorded, else
@@ -1015,6 +1013,8 @@ void RunTraffic() {
         Fail("the changed recording ended with %ld without its mismatch named", code);
 }
 
+// Where the records folder cannot be made the update is the same, no record is
+// written, and the log's menu still opens and closes.
 void RunRecordUnwritable() {
     wchar_t here[MAX_PATH] = L"";
     GetCurrentDirectoryW(MAX_PATH, here);
