@@ -40,7 +40,7 @@ bool Replay::Load(const std::string& path) {
     if (error.empty()) {
         std::string text(static_cast<size_t>(size), '\0');
         in.seekg(0);
-        if (!in.read(text.data(), size)) error = "it cannot be read";
+        if (!in.read(text.data(), static_cast<std::streamsize>(size))) error = "it cannot be read";
         if (error.empty()) device::traffic::ParseRecording(text, recording, error);
     }
     if (!error.empty()) {
