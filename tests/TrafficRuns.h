@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,18 +50,31 @@ inline std::vector<std::string> StrictCalls(const std::string& trafficPath) {
     return calls;
 }
 
-// One `update` of the console program with its traffic recorded (`data`);
-// `setUp` may change the device or the folder before the run.
-inline ConsoleResult RunRecordedUpdate(Harness& h, device::traffic::Data data,
-                                       ui::console::Options options = {}) {
-    h.engine.~Engine();
-    new (&h.engine) update::Engine(device::traffic::Capture(sim::StaticLibrary()));
-    h.engine.kept.SetFolder(h.folder.path().string());
+// The device's calls as its trace shows them, one text each.
+inline std::vector<std::string> TraceOf(sim::Device& device) {
+    std::vector<std::string> calls;
+    for (const sim::Call& call : device.Trace()) {
+        std::string text = sim::OpName(call.op);
+        for (int64_t a : call.args) text += " " + std::to_string(a);
+        calls.push_back(text + " = " + std::to_string(call.result));
+    }
+    return calls;
+}
+
+// One `update` of the console program; with `traffic`, its traffic recorded
+// (the binding captured, the data in full or as its digest).
+inline ConsoleResult RunConsoleUpdate(Harness& h, std::optional<device::traffic::Data> traffic,
+                                      ui::console::Options options = {}) {
+    if (traffic) {
+        h.engine.~Engine();
+        new (&h.engine) update::Engine(device::traffic::Capture(sim::StaticLibrary()));
+        h.engine.kept.SetFolder(h.folder.path().string());
+        options.recordTraffic = *traffic == device::traffic::Data::Full
+                                    ? ui::console::Options::Traffic::Full
+                                    : ui::console::Options::Traffic::Digest;
+    }
     const std::string records = (h.folder.path() / "records").string();
     options.command = ui::console::Command::Update;
-    options.recordTraffic = data == device::traffic::Data::Full
-                                ? ui::console::Options::Traffic::Full
-                                : ui::console::Options::Traffic::Digest;
     ConsoleResult result;
     ui::console::Output output;
     output.out = [&result](const std::string& text) { result.out += text; };
@@ -98,7 +112,7 @@ inline ConsoleResult RunRecordedUpdate(Harness& h, device::traffic::Data data,
 
 inline ConsoleResult RecordUpdate(const sim::Config& config, device::traffic::Data data) {
     Harness h(config);
-    return RunRecordedUpdate(h, data);
+    return RunConsoleUpdate(h, data);
 }
 
 // The recording (a file's text) played by the simulated device to the
@@ -115,7 +129,7 @@ inline ConsoleResult ReplayUpdate(const std::string& trafficText,
     // update ends after a while, as an operator would end it.
     ui::console::Options options;
     options.awayLimitSeconds = kReplayAwayLimitSeconds;
-    ConsoleResult result = RunRecordedUpdate(h, data, options);
+    ConsoleResult result = RunConsoleUpdate(h, data, options);
     result.mismatch = h.device.ReplayMismatch();
     result.unfinished = h.device.ReplayUnfinished();
     std::filesystem::remove(played);

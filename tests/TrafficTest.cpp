@@ -170,41 +170,21 @@ TEST(Traffic, ACompleteUpdateReplaysToTheSameLogEndAndCalls) {
 // Recording changes nothing of the update: the same log and the same device
 // calls as without it.
 TEST(Traffic, RecordingLeavesTheLogAndTheDeviceCallsAsTheyAre) {
-    const auto trace = [](sim::Device& device) {
-        std::vector<std::string> calls;
-        for (const sim::Call& call : device.Trace()) {
-            std::string text = sim::OpName(call.op);
-            for (int64_t a : call.args) text += " " + std::to_string(a);
-            calls.push_back(text + " = " + std::to_string(call.result));
-        }
-        return calls;
-    };
     std::string plainOut;
     std::vector<std::string> plainCalls;
     {
         Harness h(OldBootloader());
-        ui::console::Options options;
-        options.command = ui::console::Command::Update;
-        ui::console::Output output;
-        output.out = [&plainOut](const std::string& text) { plainOut += text; };
-        output.err = [](const std::string&) {};
-        output.nowMs = [] { return sim::Instance().NowUs() / 1000; };
-        ui::console::ConsoleRun run(h.engine, options, output,
-                                    (h.folder.path() / "records").string());
-        ASSERT_TRUE(run.Start());
-        for (int tick = 0; tick < 40000 && !run.ended(); ++tick) {
-            ASSERT_TRUE(testing_support::WaitWhileWorkerRuns(h.engine));
-            sim::Instance().Advance(int64_t{update::kTickPeriodMs} * 1000);
-            if (!run.Tick()) break;
-        }
-        ASSERT_EQ(run.exitCode(), ui::kExitOk);
-        plainCalls = trace(h.device);
+        const ConsoleResult plain = testing_support::RunConsoleUpdate(h, std::nullopt);
+        ASSERT_EQ(plain.exit, ui::kExitOk);
+        EXPECT_TRUE(plain.traffic.empty());
+        plainOut = plain.out;
+        plainCalls = testing_support::TraceOf(h.device);
     }
     Harness h(OldBootloader());
-    const ConsoleResult recorded = testing_support::RunRecordedUpdate(h, Data::Full);
+    const ConsoleResult recorded = testing_support::RunConsoleUpdate(h, Data::Full);
     ASSERT_FALSE(recorded.trafficText.empty());
     EXPECT_EQ(recorded.out, plainOut);
-    EXPECT_EQ(trace(h.device), plainCalls);
+    EXPECT_EQ(testing_support::TraceOf(h.device), plainCalls);
 }
 
 // One recorded result changed: the tool takes another way, and the replay
