@@ -85,7 +85,7 @@ struct Capturer {
             }
         } else if (call.op == kReadVersion) {
             CollapseRun();
-            if (!keepAll && kept.size() > kPollsHeldLimit) {
+            if (!keepAll && kept.size() > kPollsHeldLimit && groups.size() >= 2) {
                 kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(groups[1]));
                 const size_t dropped = groups[1];
                 groups.erase(groups.begin());

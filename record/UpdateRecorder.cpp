@@ -37,6 +37,12 @@ constexpr const wchar_t* kArchitecture = L"aarch64";
 constexpr const wchar_t* kArchitecture = L"unknown";
 #endif
 
+// "QDX-Update 1.0.0 (Linux x86_64)": the tool as a record names it.
+std::wstring ToolText() {
+    return platform::FormatText(L"QDX-Update %ls (%ls %ls)", platform::Widen(QDX_VERSION).c_str(),
+                                kSystem, kArchitecture);
+}
+
 // A maker's library is a few megabytes at most; anything larger is not read whole.
 constexpr size_t kLibraryReadLimit = 64u << 20;
 
@@ -325,9 +331,7 @@ void UpdateRecorder::Started() {
         return KeyLine(key, value) + L"\n";
     };
     std::wstring header = platform::Widen(kRecordTitle) + L"\n";
-    header += line(kToolKey, platform::FormatText(L"QDX-Update %ls (%ls %ls)",
-                                                  platform::Widen(QDX_VERSION).c_str(), kSystem,
-                                                  kArchitecture));
+    header += line(kToolKey, ToolText());
     header += line(kProgramKey, platform::FromUtf8(platform::ProgramPath()));
     header += line(kWorkingFolderKey, platform::FromUtf8(platform::CurrentFolder()));
     header += line(kSystemKey, platform::FromUtf8(platform::SystemVersion()));
@@ -349,6 +353,16 @@ void UpdateRecorder::RecordTraffic(bool on, device::traffic::Data data) {
     trafficData_ = data;
 }
 
+// What a traffic file's header says of its polls, of what precedes the
+// update and of its columns.
+constexpr const char* kTrafficPolls =
+    "matched loosely: between two other calls a poll may repeat or be skipped; a run of equal "
+    "polls keeps its first and its last";
+constexpr const char* kTrafficBefore =
+    "the program's first call and the polls since the last other call";
+constexpr const char* kTrafficColumns =
+    "seq +seconds thread kind operation inputs -> outputs = result";
+
 // The traffic file beside the record, begun with what came before the
 // update: the program's first call and the polls since the last other call.
 // Returns what the record says of it.
@@ -364,23 +378,17 @@ std::wstring UpdateRecorder::BeginTraffic() {
     trafficPath_ = path;
     trafficLost_ = false;
     const size_t slash = recordPath_.find_last_of("/\\");
-    const std::string tool = platform::ToUtf8(platform::FormatText(
-        L"QDX-Update %ls (%ls %ls)", platform::Widen(QDX_VERSION).c_str(), kSystem, kArchitecture));
+    const std::string tool = platform::ToUtf8(ToolText());
     trafficKeeping_ = true;
-    if (!traffic_.Append(
-            device::traffic::FormatHeader(
-                {{"tool", tool},
-                 {"record",
-                  slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1)},
-                 {"polls",
-                  "matched loosely: between two other calls a poll may repeat or be skipped; a run "
-                  "of "
-                  "equal polls keeps its first and its last"},
-                 {"before the update",
-                  "the program's first call and the polls since the last other call"},
-                 {"columns", "seq +seconds thread kind operation inputs -> outputs = result"}},
-                trafficData_),
-            false))
+    const std::string record =
+        slash == std::string::npos ? recordPath_ : recordPath_.substr(slash + 1);
+    if (!traffic_.Append(device::traffic::FormatHeader({{"tool", tool},
+                                                        {"record", record},
+                                                        {"polls", kTrafficPolls},
+                                                        {"before the update", kTrafficBefore},
+                                                        {"columns", kTrafficColumns}},
+                                                       trafficData_),
+                         false))
         trafficLost_ = true;
     WriteTrafficCalls(device::traffic::BeginKeeping());
     device::traffic::Mark("update started");
